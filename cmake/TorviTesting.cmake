@@ -1,0 +1,35 @@
+# GoogleTest is built from Debian's sources with this build's flags (sanitizers, cross compiler).
+if(NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+include(GoogleTest)
+
+find_package(OpenSSL QUIET)
+
+# torvi_add_test(<name> SOURCES <files...> [LIBS <targets...>] [SIM] [INTERNAL] [NO_MAIN])
+#   SIM:      the binary runs inside the simulated terminal (its main enters the namespaces first)
+#   INTERNAL: link the library's objects statically to reach hidden entry points (white-box tests);
+#             otherwise the test links the shipping shared library.
+#   NO_MAIN:  the sources bring their own main().
+function(torvi_add_test name)
+  cmake_parse_arguments(T "SIM;INTERNAL;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_INTERNAL)
+    target_link_libraries(${name} PRIVATE torvi_internal)
+  else()
+    target_link_libraries(${name} PRIVATE TorviPeripheral)
+  endif()
+  target_link_libraries(${name} PRIVATE gmock ${T_LIBS})
+  if(T_SIM)
+    target_link_libraries(${name} PRIVATE torvi_sim torvi_sim_main)
+  elseif(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE gtest_main)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/generated)
+  target_compile_definitions(${name} PRIVATE TORVI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TORVI_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+endfunction()
