@@ -175,6 +175,21 @@ TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, c
 
 /* ---- Kesp co-processor frame and CRC-16 -------------------------------------------------- */
 /* @section kesp */
+/* Builds a frame: start byte, address word, code, parameter word, parameter byte, length P, header sum,
+ * then P payload bytes and their CRC-16 (XMODEM) when P > 0; multi-byte fields big-endian. A null
+ * payload or length 0 gives the 13-byte frame without payload. Null when length exceeds 65535 or
+ * memory runs out. The caller frees data, then the record. */
+TORVI_API byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsigned int code,
+                                           unsigned int param, uint8_t param_byte, const uint8_t *payload,
+                                           unsigned int length);
+/* KespPro_Package_Exp with start byte 0xAA. */
+TORVI_API byte_buffer *KespPro_Package(unsigned int address, unsigned int code, unsigned int param,
+                                       uint8_t param_byte, const uint8_t *payload, unsigned int length);
+/* 1 when the first length bytes begin with a valid frame (header sum and, with payload, CRC), else 0. */
+TORVI_API int KespPro_Check(const uint8_t *frame, unsigned int length);
+/* A malloc'ed 65550-byte copy of the first length bytes (at most 65550) of a valid frame, with the
+ * address, code, parameter word and length turned little-endian in place. Null when the check fails. */
+TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Lurn label-scale host frame --------------------------------------------------------- */
 /* @section lurn */
