@@ -193,9 +193,21 @@ TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Lurn label-scale host frame --------------------------------------------------------- */
 /* @section lurn */
+/* Builds the 301-byte wire frame of the plain block group, command (little-endian) and 256 payload
+ * bytes (the first length given, zeros after them). The caller frees data, then the record. */
+TORVI_API byte_buffer *LurnPro_Package(unsigned int group, unsigned int command, const uint8_t *payload,
+                                       int length);
+/* The malloc'ed 259-byte plain block of a valid frame (byte 0 is 0x02 for the one-byte short reply).
+ * Null when the frame is not valid. free() it. */
+TORVI_API uint8_t *LurnPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Scale weight frame ------------------------------------------------------------------ */
 /* @section weight */
+/* Decodes a big-endian weight record of 8 to 16 bytes into a malloc'ed 16-byte host-order record:
+ * flags, mode, unit, decimals (bytes 0-3), signed 32-bit weight (4), first and second extra values
+ * as unsigned 32-bit (8, 12; 0 in mode 0; in mode 0x7F four 16-bit fields at 8-15 byte-swapped).
+ * Null when record is null, shorter than 8, or shorter than 16 in a mode other than 0 and 0x7F. */
+TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int length);
 
 /* ---- BMP image reader -------------------------------------------------------------------- */
 /* @section bmp */
