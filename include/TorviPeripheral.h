@@ -211,12 +211,71 @@ TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int leng
 
 /* ---- BMP image reader -------------------------------------------------------------------- */
 /* @section bmp */
+/* Converts an uncompressed 1-bit BMP file into a dot image `width` dots wide: rows top first,
+ * (width + 7) / 8 bytes a row, most significant bit leftmost, a set bit a dark dot. Returns null for
+ * a width of 0 or less, an unreadable or unsupported file. Free data, then the record. */
+TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
 /* ---- Customer display -------------------------------------------------------------------- */
 /* @section display */
 
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */
+/* One label format as read from its file (3083 bytes, packed). */
+typedef struct __attribute__((packed)) LabelInfo {
+    uint16_t number;    /* the format's number text (file bytes 1 to 14), low 16 bits */
+    uint8_t file16;
+    uint8_t file17;
+    uint8_t format_no;  /* the format's key, 0 to 255 */
+    uint8_t file19[2];
+    uint8_t file21[2];
+    uint8_t item_count; /* 1 to 128 */
+    uint8_t file24;
+    uint8_t items[128][24]; /* byte 0 element type, byte 1 element index; unused items are zero */
+} LabelInfo;
+
+/* The content of a label, one group per element type (155 words on the 32-bit target). Texts are
+ * zero-terminated and stay the caller's; a null pointer stands for no text. */
+typedef struct LabelData {
+    const char *text1[9];
+    const char *text2[5];
+    const char *text3[4];
+    const char *text4[6];
+    const char *text5[6];
+    int32_t number6[3];
+    int32_t reserved6; /* not read */
+    const char *text7[41];
+    int32_t number8;
+    const char *text9[4];
+    const char *text10[64];
+    const char *text11[11];
+} LabelData;
+
+/* One label element; lists are freed with FreeLabelElement. */
+typedef struct LabelElementNode {
+    uint8_t type;
+    uint8_t index;
+    uint16_t length; /* length of text */
+    char *text;      /* the node's own zero-terminated copy, or null */
+    struct LabelElementNode *next;
+} LabelElementNode;
+
+/* A serialised element list: per element type, index, text length (big-endian 16 bits), 4 zero
+ * bytes and the text. Both data and the record are malloc'ed: free data, then the record. */
+typedef struct LabelElementData {
+    uint8_t *data;
+    int length;
+} LabelElementData;
+
+/* Parses a format file image of `size` bytes; writes 0 into byte 15 of `bytes` when it is valid.
+ * Null for a malformed file. The record is malloc'ed. */
+TORVI_API LabelInfo *GetLabelInfo(uint8_t *bytes, int size);
+TORVI_API LabelElementNode *NewLabelElement(int type, int index, const char *text);
+TORVI_API void FreeLabelElement(LabelElementNode *node);
+/* The element list of a label: a head naming the format, then one element per format item. */
+TORVI_API LabelElementNode *GetLabelElement(LabelInfo format, LabelData content);
+TORVI_API int GetLabelElementLength(const LabelElementNode *node);
+TORVI_API LabelElementData *GetLabelElementData(const LabelElementNode *node);
 
 #ifdef __cplusplus
 }
