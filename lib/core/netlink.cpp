@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -42,6 +42,9 @@ struct Generation {
     // Set when the monitor was stopped from its own thread: the thread leaves its loop after the
     // callback and never touches the descriptors again.
     std::atomic<bool> retired{false};
+    // Set on the thread itself when its descriptors were taken over while it was still running (a
+    // callback that stopped and started the monitor again): it then releases this record alone.
+    bool orphaned = false;
 
     void close_descriptors() {
         for (int *fd : {&sock, &pipe_rd, &pipe_wr}) {
@@ -55,9 +58,9 @@ struct Generation {
 
 struct MonitorState {
     std::mutex mutex;  // guards current and retired; never held while joining or calling back
-    std::shared_ptr<Generation> current;
+    Generation *current = nullptr;
     // A run stopped from its own thread whose thread may still be finishing its callback.
-    std::shared_ptr<Generation> retired;
+    Generation *retired = nullptr;
 };
 
 // Lives for the whole process: a running monitor is not torn down at exit.
@@ -73,26 +76,33 @@ void store_callbacks(linux_netlink_cb plugin, linux_netlink_cb plugout) {
     __atomic_store_n(&plugout_cb, plugout, __ATOMIC_RELEASE);
 }
 
-// Joins a run that stopped itself and closes its descriptors; on that run's own thread (a callback
-// that stops and starts again) the descriptors are closed and the thread is left to end alone.
-void reap_retired() {
-    std::shared_ptr<Generation> gen;
-    {
-        std::lock_guard guard(state().mutex);
-        gen = std::move(state().retired);
-    }
-    if (!gen) {
-        return;
-    }
-    if (gen.get() == t_generation) {
-        gen->close_descriptors();
-        gen->thread.detach();
-        return;
-    }
+// Waits for a run's thread, closes its descriptors and releases it.
+void finish(Generation *gen) {
     if (gen->thread.joinable()) {
         gen->thread.join();
     }
     gen->close_descriptors();
+    delete gen;
+}
+
+// Joins a run that stopped itself and closes its descriptors; on that run's own thread (a callback
+// that stops and starts again) the descriptors are closed and the thread is left to end alone.
+void reap_retired() {
+    Generation *gen = nullptr;
+    {
+        std::lock_guard guard(state().mutex);
+        gen = std::exchange(state().retired, nullptr);
+    }
+    if (gen == nullptr) {
+        return;
+    }
+    if (gen == t_generation) {
+        gen->close_descriptors();
+        gen->thread.detach();
+        gen->orphaned = true;
+        return;
+    }
+    finish(gen);
 }
 
 // Value of the first "key=value" string of the message, walking its zero-terminated strings up to
@@ -184,8 +194,8 @@ void linux_netlink_read_message(int sock) {
     }
 }
 
-void linux_netlink_event_thread_main(std::shared_ptr<Generation> gen) {
-    t_generation = gen.get();
+void linux_netlink_event_thread_main(Generation *gen) {
+    t_generation = gen;
     while (!gen->retired.load()) {
         pollfd fds[2] = {{gen->pipe_rd, POLLIN, 0}, {gen->sock, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -206,20 +216,27 @@ void linux_netlink_event_thread_main(std::shared_ptr<Generation> gen) {
         }
     }
     // A run stopped from this thread that nobody has reaped yet is cleaned up here.
+    bool release = gen->orphaned;
     {
         std::lock_guard guard(state().mutex);
         if (state().retired == gen) {
-            state().retired.reset();
+            state().retired = nullptr;
             gen->close_descriptors();
             gen->thread.detach();
+            release = true;
         }
     }
     t_generation = nullptr;
+    if (release) {
+        delete gen;
+    }
 }
 
 }  // namespace
 
-bool linux_netlink_on_monitor_thread() { return t_generation != nullptr; }
+bool linux_netlink_on_monitor_thread() {
+    return t_generation != nullptr;
+}
 
 }  // namespace torvi
 
@@ -233,7 +250,7 @@ TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink
     snl.nl_groups = kEventGroup;
     {
         std::lock_guard guard(state().mutex);
-        if (state().current) {
+        if (state().current != nullptr) {
             return 0;
         }
     }
@@ -281,14 +298,19 @@ TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink
         return -1;
     }
 
-    std::shared_ptr<Generation> gen;
-    try {
-        gen = std::make_shared<Generation>();
+    auto *gen = new (std::nothrow) Generation;
+    if (gen != nullptr) {
         gen->sock = sock;
         gen->pipe_rd = pipe_fds[0];
         gen->pipe_wr = pipe_fds[1];
-        gen->thread = std::thread(linux_netlink_event_thread_main, gen);
-    } catch (...) {
+        try {
+            gen->thread = std::thread([gen] { linux_netlink_event_thread_main(gen); });
+        } catch (...) {
+            delete gen;
+            gen = nullptr;
+        }
+    }
+    if (gen == nullptr) {
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         ::close(sock);
@@ -307,12 +329,12 @@ TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink
 
 TORVI_API int linux_netlink_stop_monitor(void) try {
     using namespace torvi;
-    std::shared_ptr<Generation> gen;
+    Generation *gen = nullptr;
     {
         std::lock_guard guard(state().mutex);
-        gen = std::move(state().current);
+        gen = std::exchange(state().current, nullptr);
     }
-    if (!gen) {
+    if (gen == nullptr) {
         reap_retired();
         return 0;
     }
@@ -320,26 +342,22 @@ TORVI_API int linux_netlink_stop_monitor(void) try {
     if (::write(gen->pipe_wr, &byte, 1) != 1) {
         TORVI_LOGE(kTag, "control pipe signal failed!");
     }
-    if (gen.get() == t_generation) {
+    if (gen == t_generation) {
         // Stopped from a callback on the monitor thread: it cannot wait for itself. The thread ends
         // when the callback returns; whoever comes last of it and the next start cleans up.
         gen->retired.store(true);
-        std::shared_ptr<Generation> older;
+        Generation *older = nullptr;
         {
             std::lock_guard guard(state().mutex);
             older = std::exchange(state().retired, gen);
         }
-        if (older && older->thread.joinable()) {
-            older->thread.join();
-            older->close_descriptors();
+        if (older != nullptr) {
+            finish(older);
         }
         store_callbacks(nullptr, nullptr);
         return 0;
     }
-    if (gen->thread.joinable()) {
-        gen->thread.join();
-    }
-    gen->close_descriptors();
+    finish(gen);
     store_callbacks(nullptr, nullptr);
     return 0;
 } catch (...) {

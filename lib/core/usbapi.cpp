@@ -3,14 +3,16 @@
 // the hot-plug monitor running while it is not empty.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -26,14 +28,48 @@ constexpr std::size_t kReadSize = 2048;
 constexpr int kQueueLimit = 100;
 constexpr int kFirstCapacity = 128;
 
+// The receive queue's recursive lock and its condition variable, which waits on the monotonic clock.
+class QueueLock {
+  public:
+    QueueLock() {
+        pthread_mutexattr_t mutex_attr;
+        pthread_mutexattr_init(&mutex_attr);
+        pthread_mutexattr_settype(&mutex_attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&mutex_, &mutex_attr);
+        pthread_mutexattr_destroy(&mutex_attr);
+        pthread_condattr_t cond_attr;
+        pthread_condattr_init(&cond_attr);
+        pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond_, &cond_attr);
+        pthread_condattr_destroy(&cond_attr);
+    }
+    ~QueueLock() {
+        pthread_cond_destroy(&cond_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void broadcast() { pthread_cond_broadcast(&cond_); }
+    // Waits once, the lock held once by the caller; false on a wait error.
+    bool wait() { return pthread_cond_wait(&cond_, &mutex_) == 0; }
+    // Waits once until the monotonic deadline: 0 woken, ETIMEDOUT expired, another code on error.
+    int wait_until(const timespec &deadline) { return pthread_cond_timedwait(&cond_, &mutex_, &deadline); }
+
+  private:
+    pthread_mutex_t mutex_;
+    pthread_cond_t cond_;
+};
+
 }  // namespace
 
 struct usbapi_device {
     std::atomic<int> fd{-1};
     usbapi_info *info = nullptr;
     std::thread thread;
-    std::recursive_mutex lock;  // guards the receive queue
-    std::condition_variable_any cond;
+    QueueLock lock;  // guards the receive queue; its condition announces chunks and the close
     int pipe_rd = -1;
     int pipe_wr = -1;
     std::recursive_mutex close_lock;  // guards closed, fd_users and the closing of fd
@@ -73,7 +109,9 @@ std::mutex g_monitor_control;
 std::atomic<bool> g_monitor_dirty{false};
 
 // The monitor's plug-out callback: closes the channels of the removed device.
-void close_unplugged(int bus, int device, const char * /*name*/) { usb_plugout(bus, device); }
+void close_unplugged(int bus, int device, const char * /*name*/) {
+    usb_plugout(bus, device);
+}
 
 void update_monitor() {
     g_monitor_dirty.store(true);
@@ -105,7 +143,9 @@ void update_monitor() {
     }
 }
 
-void free_endpoint_copy(usbapi_endpoint *endpoint) { std::free(endpoint); }
+void free_endpoint_copy(usbapi_endpoint *endpoint) {
+    std::free(endpoint);
+}
 
 usbapi_endpoint *copy_endpoint(const usbapi_endpoint *endpoint, bool &failed) {
     if (endpoint == nullptr) {
@@ -261,7 +301,7 @@ void append_chunk(usbapi_device *device, const uint8_t *data, std::size_t length
     ++device->queued;
     if (was_empty) {
         // Every waiting reader looks at the head chunk without taking it, so all of them wake.
-        device->cond.notify_all();
+        device->lock.broadcast();
     }
 }
 
@@ -305,7 +345,7 @@ void read_thread(usbapi_device *device) {
         }
     }
     std::lock_guard guard(device->lock);
-    device->cond.notify_all();
+    device->lock.broadcast();
 }
 
 // Closes a channel (application close or unplug); the channel stays allocated.
@@ -361,7 +401,7 @@ void usbapi_force_close(usbapi_device *device) {
     // Readers waiting on the queue see the closed flag, even if the receive thread ended early.
     {
         std::lock_guard guard(device->lock);
-        device->cond.notify_all();
+        device->lock.broadcast();
     }
     if (last_closed) {
         update_monitor();
@@ -395,9 +435,12 @@ bool register_channel(usbapi_device *device) {
         }
     }
     if (free_slot < 0) {
+        if (list.capacity > std::numeric_limits<int>::max() / 2) {
+            return first;
+        }
         int capacity = list.capacity * 2;
-        auto *slots = static_cast<usbapi_device **>(std::calloc(static_cast<std::size_t>(capacity),
-                                                                sizeof(usbapi_device *)));
+        auto *slots = static_cast<usbapi_device **>(
+            std::calloc(static_cast<std::size_t>(capacity), sizeof(usbapi_device *)));
         if (slots == nullptr) {
             return first;
         }
@@ -582,7 +625,7 @@ TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry) {
         // The unplug handler may already see the channel in the list; it reads the thread handle
         // under the close lock.
         std::lock_guard guard(device->close_lock);
-        device->thread = std::thread(read_thread, device);
+        device->thread = std::thread([device] { read_thread(device); });
     } catch (...) {
         // Without its receive thread the channel could never deliver data nor wake a waiting reader.
         usbapi_force_close(device);
@@ -648,25 +691,40 @@ TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
     if (device == nullptr) {
         return -1;
     }
-    std::unique_lock guard(device->lock);
-    if (device->queue != nullptr || device->closed.load() != 0) {
+    std::lock_guard guard(device->lock);
+    auto ready = [device] { return device->queue != nullptr || device->closed.load() != 0; };
+    if (ready()) {
         return wait_result(device);
     }
     if (timeout == -1) {
-        device->cond.wait(guard, [device] { return device->queue != nullptr || device->closed.load() != 0; });
+        while (!ready()) {
+            if (!device->lock.wait()) {
+                return -1;
+            }
+        }
         return wait_result(device);
     }
     if (timeout < 1) {
         return 0;
     }
     for (;;) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-        if (device->cond.wait_until(guard, deadline) == std::cv_status::timeout &&
-            device->queue == nullptr && device->closed.load() == 0) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        int rc = device->lock.wait_until(deadline);
+        if (ready()) {
+            return wait_result(device);
+        }
+        if (rc == ETIMEDOUT) {
             return 0;
         }
-        if (device->queue != nullptr || device->closed.load() != 0) {
-            return wait_result(device);
+        if (rc != 0) {
+            return -1;
         }
     }
 }
@@ -722,8 +780,8 @@ TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
     for (;;) {
         int wait_ms = -1;
         if (timeout >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd node{fd, POLLOUT, 0};
@@ -748,9 +806,13 @@ TORVI_API void usbapi_flush(usbapi_device *device) {
     device->queued = 0;
 }
 
-TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device) { return device == nullptr ? nullptr : device->info; }
+TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device) {
+    return device == nullptr ? nullptr : device->info;
+}
 
-TORVI_API int usbapi_fd(usbapi_device *device) { return device == nullptr ? -1 : device->fd.load(); }
+TORVI_API int usbapi_fd(usbapi_device *device) {
+    return device == nullptr ? -1 : device->fd.load();
+}
 
 TORVI_API int usb_plugout(int bus, int device) {
     OpenList &list = open_list();

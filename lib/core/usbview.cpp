@@ -29,12 +29,19 @@ constexpr const char *kSysfsDevices = "/sys/bus/usb/devices";
 constexpr const char *kDevDir = "/dev";
 constexpr std::size_t kLineSize = 2048;
 
+struct DeviceNumberHash {
+    std::size_t operator()(dev_t number) const noexcept {
+        return static_cast<std::size_t>(number * 0x9E3779B97F4A7C15ULL);
+    }
+};
+using DeviceNodes = std::unordered_map<dev_t, std::string, DeviceNumberHash>;
+
 // State of one get_usb_devices call: the list built so far and the "/dev" nodes by device number,
 // read on first need so that "/dev" is walked once per listing whatever the number of interfaces.
 struct Listing {
     usb_device *first = nullptr;
     usb_device *last = nullptr;
-    std::optional<std::unordered_map<dev_t, std::string>> dev_nodes;
+    std::optional<DeviceNodes> dev_nodes;
 };
 
 char *copy_string(std::string_view text) {
@@ -52,7 +59,9 @@ T **new_slots(int count) {
 }
 
 // Number of usable slots of an array announced with count entries.
-int slot_count(const void *array, int count) { return array != nullptr && count > 0 ? count : 0; }
+int slot_count(const void *array, int count) {
+    return array != nullptr && count > 0 ? count : 0;
+}
 
 // A number read with strtol just after key; 0 when the key is missing.
 int number_after(const char *line, const char *key, int base) {
@@ -136,7 +145,8 @@ void free_device(usb_device *device) {
 // The config that I: and E: lines belong to: the last filled slot before the first empty one.
 usb_config *current_config(const usb_device *device) {
     usb_config *current = nullptr;
-    for (int i = 0; i < slot_count(device->configs, device->config_count) && device->configs[i] != nullptr; ++i) {
+    for (int i = 0; i < slot_count(device->configs, device->config_count) && device->configs[i] != nullptr;
+         ++i) {
         current = device->configs[i];
     }
     return current;
@@ -144,7 +154,8 @@ usb_config *current_config(const usb_device *device) {
 
 usb_interface *current_interface(const usb_config *config) {
     usb_interface *current = nullptr;
-    for (int i = 0; i < slot_count(config->interfaces, config->interface_count) && config->interfaces[i] != nullptr;
+    for (int i = 0;
+         i < slot_count(config->interfaces, config->interface_count) && config->interfaces[i] != nullptr;
          ++i) {
         current = config->interfaces[i];
     }
@@ -319,21 +330,21 @@ void AddConfig(Listing &listing, const char *line) {
 
 // The config that an I: or E: line belongs to, logging why there is none under the calling handler's
 // name (the messages are the same for both).
-#define TORVI_CURRENT_CONFIG(device, config)                                                        \
-    usb_config *config = nullptr;                                                                   \
-    if (slot_count((device)->configs, (device)->config_count) == 0) {                               \
-        TORVI_LOGE(kTag, "device(%02x:%02x) has no config", (device)->bus, (device)->number);       \
-        return;                                                                                     \
-    }                                                                                               \
-    config = current_config(device);                                                                \
-    if (config == nullptr) {                                                                        \
+#define TORVI_CURRENT_CONFIG(device, config)                                                          \
+    usb_config *config = nullptr;                                                                     \
+    if (slot_count((device)->configs, (device)->config_count) == 0) {                                 \
+        TORVI_LOGE(kTag, "device(%02x:%02x) has no config", (device)->bus, (device)->number);         \
+        return;                                                                                       \
+    }                                                                                                 \
+    config = current_config(device);                                                                  \
+    if (config == nullptr) {                                                                          \
         TORVI_LOGE(kTag, "none of device(%02x:%02x) configs init!", (device)->bus, (device)->number); \
-        return;                                                                                     \
-    }                                                                                               \
-    if (slot_count(config->interfaces, config->interface_count) == 0) {                             \
-        TORVI_LOGE(kTag, "config(%02x:%02x-%d) has no interface!", (device)->bus, (device)->number, \
-                   config->number);                                                                 \
-        return;                                                                                     \
+        return;                                                                                       \
+    }                                                                                                 \
+    if (slot_count(config->interfaces, config->interface_count) == 0) {                               \
+        TORVI_LOGE(kTag, "config(%02x:%02x-%d) has no interface!", (device)->bus, (device)->number,   \
+                   config->number);                                                                   \
+        return;                                                                                       \
     }
 
 // Reads the first "dev" file below dir that matches the pattern levels (subdirectories only,
@@ -417,8 +428,8 @@ std::optional<dev_t> sysfs_device_number(const std::string &interface_dir) {
             unsigned major_number = 0;
             unsigned minor_number = 0;
             bool found_file = false;
-            if (find_dev_file(interface_dir, usb_kind ? usb_levels : colon_levels, 0, major_number, minor_number,
-                              found_file)) {
+            if (find_dev_file(interface_dir, usb_kind ? usb_levels : colon_levels, 0, major_number,
+                              minor_number, found_file)) {
                 cached.emplace(makedev(major_number, minor_number));
             } else {
                 cached.emplace(std::nullopt);
@@ -435,7 +446,7 @@ std::optional<dev_t> sysfs_device_number(const std::string &interface_dir) {
 
 // Collects the first path of every character or block device number under dir, in directory
 // order, skipping directories whose names begin with ".".
-void walk_dev(const std::string &dir, std::unordered_map<dev_t, std::string> &nodes) {
+void walk_dev(const std::string &dir, DeviceNodes &nodes) {
     DIR *handle = ::opendir(dir.c_str());
     if (handle == nullptr) {
         return;
@@ -488,7 +499,9 @@ std::optional<std::string> port_path(const usb_device *device) {
         if (!path.empty()) {
             path += '.';
         }
-        path += std::to_string(*it);
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", *it);
+        path += number;
     }
     return path;
 }
@@ -502,10 +515,11 @@ void usb_get_device_number(Listing &listing, const usb_device *device, const usb
                    config->number, interface->number);
         return;
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "/%d-", device->bus);
-    std::string interface_dir = std::string(kSysfsDevices) + name + *path + ":" + std::to_string(config->number) +
-                                "." + std::to_string(interface->number);
+    char bus[16];
+    char suffix[32];
+    std::snprintf(bus, sizeof bus, "/%d-", device->bus);
+    std::snprintf(suffix, sizeof suffix, ":%d.%d", config->number, interface->number);
+    std::string interface_dir = std::string(kSysfsDevices) + bus + *path + suffix;
     std::optional<dev_t> number = sysfs_device_number(interface_dir);
     if (!number) {
         return;
@@ -564,8 +578,8 @@ void AddEndpoint(Listing &listing, const char *line) {
         return;
     }
     if (slot_count(interface->endpoints, interface->endpoint_count) == 0) {
-        TORVI_LOGE(kTag, "interface(%02x:%02x-%d.%d) has no endpoint!", device->bus, device->number, config->number,
-                   interface->number);
+        TORVI_LOGE(kTag, "interface(%02x:%02x-%d.%d) has no endpoint!", device->bus, device->number,
+                   config->number, interface->number);
         return;
     }
     usb_endpoint **slot = first_empty_slot(interface->endpoints, interface->endpoint_count);
@@ -626,15 +640,32 @@ usb_device *sysfs_read_usb_devices(const char *path) {
                 text[length - 1] = '\0';
             }
             switch (text[0]) {
-                case 'T': AddDevice(listing, text); break;
-                case 'B': AddBandwidth(listing, text); break;
-                case 'D': AddDeviceInformation(listing, text); break;
-                case 'P': AddMoreDeviceInformation(listing, text); break;
-                case 'S': AddDeviceString(listing, text); break;
-                case 'C': AddConfig(listing, text); break;
-                case 'I': AddInterface(listing, text); break;
-                case 'E': AddEndpoint(listing, text); break;
-                default: break;
+                case 'T':
+                    AddDevice(listing, text);
+                    break;
+                case 'B':
+                    AddBandwidth(listing, text);
+                    break;
+                case 'D':
+                    AddDeviceInformation(listing, text);
+                    break;
+                case 'P':
+                    AddMoreDeviceInformation(listing, text);
+                    break;
+                case 'S':
+                    AddDeviceString(listing, text);
+                    break;
+                case 'C':
+                    AddConfig(listing, text);
+                    break;
+                case 'I':
+                    AddInterface(listing, text);
+                    break;
+                case 'E':
+                    AddEndpoint(listing, text);
+                    break;
+                default:
+                    break;
             }
         }
     } catch (...) {
@@ -665,36 +696,61 @@ TORVI_API void free_usb_devices(usb_device *list) {
 
 TORVI_API const char *parse_usb_class_code(int code) {
     switch (code) {
-        case 0: return ">ifc";
-        case 1: return "audio";
-        case 2: return "vcom";
-        case 3: return "HID";
-        case 5: return "physical";
-        case 6: return "image";
-        case 7: return "print";
-        case 8: return "store";
-        case 9: return "hub";
-        case 10: return "data";
-        case 11: return "smart card";
-        case 13: return "security";
-        case 14: return "video";
-        case 15: return "per.health";
-        case 0xDC: return "diagnostic";
-        case 0xE0: return "wlen";
-        case 0xFE: return "app.";
-        case 0xFF: return "vendor";
-        default: return "unkown";
+        case 0:
+            return ">ifc";
+        case 1:
+            return "audio";
+        case 2:
+            return "vcom";
+        case 3:
+            return "HID";
+        case 5:
+            return "physical";
+        case 6:
+            return "image";
+        case 7:
+            return "print";
+        case 8:
+            return "store";
+        case 9:
+            return "hub";
+        case 10:
+            return "data";
+        case 11:
+            return "smart card";
+        case 13:
+            return "security";
+        case 14:
+            return "video";
+        case 15:
+            return "per.health";
+        case 0xDC:
+            return "diagnostic";
+        case 0xE0:
+            return "wlen";
+        case 0xFE:
+            return "app.";
+        case 0xFF:
+            return "vendor";
+        default:
+            return "unkown";
     }
 }
 
 TORVI_API const char *parse_usb_transfer_type(unsigned int type) {
     switch (type) {
-        case 0: return "Cont.";
-        case 1: return "ISO.";
-        case 2: return "Bulk";
-        case 3: return "Int.";
-        case 4: return "Stream";
-        default: return "unkown";
+        case 0:
+            return "Cont.";
+        case 1:
+            return "ISO.";
+        case 2:
+            return "Bulk";
+        case 3:
+            return "Int.";
+        case 4:
+            return "Stream";
+        default:
+            return "unkown";
     }
 }
 
