@@ -104,12 +104,149 @@ TORVI_API void AL_FreeDeviceList(AL_Device *list);
 
 /* ---- USB channel ------------------------------------------------------------------------- */
 /* @section usbapi */
+/* One received block of a channel's receive queue (USB and serial channels); data is owned. */
+typedef struct rx_chunk {
+    uint8_t *data;
+    int length;
+    struct rx_chunk *next;
+} rx_chunk;
+
+/* An endpoint of a listed USB interface; address includes the direction bit (0x80 = input). */
+typedef struct usbapi_endpoint {
+    uint8_t address;
+    uint8_t attributes;
+    uint16_t max_packet;
+    uint8_t interval;
+} usbapi_endpoint;
+
+/* One USB interface as listed by usbapi_enumerate; strings and endpoints are owned copies.
+ * Release a list with usbapi_free_enumeration. */
+typedef struct usbapi_info {
+    char *node; /* character device node of the interface, or NULL when none was found */
+    uint16_t vendor_id;
+    uint16_t product_id;
+    char *serial;
+    uint16_t revision; /* "3.10" gives 310; 0 without a revision */
+    char *manufacturer;
+    char *product;
+    int interface_number;
+    int bus;
+    int device;
+    int interface_class;
+    usbapi_endpoint *in_endpoint;  /* first input endpoint, or NULL */
+    usbapi_endpoint *out_endpoint; /* first output endpoint, or NULL */
+    struct usbapi_info *next;
+} usbapi_info;
+
+/* An open USB channel (opaque). Closed by usbapi_close, which also releases it; after the device
+ * was unplugged the channel answers closed until usbapi_close. */
+typedef struct usbapi_device usbapi_device;
+
+TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id);
+TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry);
+TORVI_API void usbapi_free_enumeration(usbapi_info *list);
+TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry);
+TORVI_API usbapi_device *usbapi_open_vid_pid(int vendor_id, int product_id);
+TORVI_API usbapi_device *usbapi_open_vid_pid_class(int vendor_id, int product_id, int interface_class);
+TORVI_API void usbapi_close(usbapi_device *device);
+TORVI_API int usbapi_isOpen(usbapi_device *device);
+TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout);
+TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length);
+TORVI_API int usbapi_pollin(usbapi_device *device, int timeout);
+TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout);
+TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size);
+TORVI_API int usbapi_pollout(usbapi_device *device, int timeout);
+TORVI_API void usbapi_flush(usbapi_device *device);
+TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device);
+TORVI_API int usbapi_fd(usbapi_device *device);
+TORVI_API int usb_plugout(int bus, int device);
 
 /* ---- USB device listing ------------------------------------------------------------------ */
 /* @section usblisting */
+/* The tree of attached USB devices, built from the kernel's USB device listing by get_usb_devices
+ * and released with free_usb_devices. Arrays hold count pointers (empty slots NULL, filled from
+ * the first); every string is an owned copy. class_code is the listing's "Cls=" value. */
+typedef struct usb_bandwidth {
+    int allocated;
+    int total;
+    int interrupt_requests;
+    int isochronous_requests;
+} usb_bandwidth;
+
+typedef struct usb_endpoint {
+    int direction; /* 0x80 input, 0 output */
+    int address;   /* direction bit included */
+    int attributes;
+    int max_packet;
+    int interval;
+} usb_endpoint;
+
+typedef struct usb_interface {
+    char *driver; /* "(none)" when no driver is bound */
+    char *node;   /* character device node under "/dev", or NULL */
+    int number;
+    int alternate;
+    int endpoint_count;
+    int class_code;
+    int subclass;
+    int protocol;
+    usb_endpoint **endpoints;
+    int bound;
+} usb_interface;
+
+typedef struct usb_config {
+    int number;
+    int interface_count;
+    int attributes;
+    int max_power;
+    usb_interface **interfaces;
+} usb_config;
+
+typedef struct usb_device {
+    int bus;
+    int level;
+    int port;
+    int count;
+    int number;
+    int speed;
+    char *version;
+    int class_code;
+    int subclass;
+    int protocol;
+    int max_packet;
+    int vendor_id;
+    int product_id;
+    char *revision;
+    char *manufacturer;
+    char *product;
+    char *serial;
+    int config_count;
+    usb_config **configs;
+    struct usb_device *parent;
+    int max_children;
+    struct usb_device **children;
+    usb_bandwidth *bandwidth;
+    struct usb_device *next;
+} usb_device;
+
+TORVI_API usb_device *get_usb_devices(void);
+TORVI_API void free_usb_devices(usb_device *list);
+TORVI_API const char *parse_usb_class_code(int code);
+TORVI_API const char *parse_usb_transfer_type(unsigned int type);
 
 /* ---- USB hot-plug monitor ---------------------------------------------------------------- */
 /* @section netlink */
+#include <linux/netlink.h>
+
+/* Hot-plug callback: bus number, device number (0 to 255) and the device name (the last part of
+ * the event's device path, for example "1-1.2", or NULL). Runs on the monitor thread. */
+typedef void (*linux_netlink_cb)(int bus, int device, const char *name);
+
+TORVI_API extern linux_netlink_cb plugin_cb;
+TORVI_API extern linux_netlink_cb plugout_cb;
+TORVI_API extern struct sockaddr_nl snl;
+TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink_cb plugout);
+TORVI_API int linux_netlink_stop_monitor(void);
 
 /* ---- Kb4n peripheral frame --------------------------------------------------------------- */
 /* @section kb4n */
