@@ -152,12 +152,7 @@ typedef struct serialport_info {
     int32_t flow;
 } serialport_info;
 
-/* One received block of a channel's receive queue: length (at least 1) owned bytes. */
-typedef struct rx_chunk {
-    uint8_t *data;
-    int length;
-    struct rx_chunk *next;
-} rx_chunk;
+/* The receive queue's chunks (rx_chunk) are declared with the USB channel, which shares them. */
 
 /* An open serial line with its receive thread. Opaque. */
 typedef struct serialport_device serialport_device;
