@@ -1,19 +1,16 @@
 // Serial port channel: a serial line in raw mode with one receive thread that queues what arrives.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "internal.h"
 
@@ -105,10 +102,11 @@ struct serialport_device {
     serialport_info *info = nullptr;
     char *path = nullptr;
     termios saved_settings{};
-    std::thread thread;
-    // Guards the queue; readers wait on cond under it.
-    std::recursive_mutex lock;
-    std::condition_variable_any cond;
+    pthread_t thread{};
+    bool thread_started = false;
+    // Guards the queue; readers wait on cond (monotonic clock) under it.
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
     int control[2] = {-1, -1};  // read end watched by the receive thread, write end non-blocking
     std::atomic<int> closing{0};
     rx_chunk *queue = nullptr;  // oldest first
@@ -116,13 +114,26 @@ struct serialport_device {
     int queued = 0;
     int readers = 0;  // calls reading the queue; close waits until they have left
 
-    serialport_device() = default;
+    serialport_device() {
+        pthread_mutexattr_t mutex_attributes;
+        pthread_mutexattr_init(&mutex_attributes);
+        pthread_mutexattr_settype(&mutex_attributes, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&lock, &mutex_attributes);
+        pthread_mutexattr_destroy(&mutex_attributes);
+        pthread_condattr_t cond_attributes;
+        pthread_condattr_init(&cond_attributes);
+        pthread_condattr_setclock(&cond_attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond, &cond_attributes);
+        pthread_condattr_destroy(&cond_attributes);
+    }
     serialport_device(const serialport_device &) = delete;
     serialport_device &operator=(const serialport_device &) = delete;
     ~serialport_device() {
         free_chunks(queue);
         std::free(info);
         std::free(path);
+        pthread_cond_destroy(&cond);
+        pthread_mutex_destroy(&lock);
     }
 
     // Takes the oldest chunk off the queue; the caller holds lock.
@@ -142,20 +153,31 @@ struct serialport_device {
 
 namespace {
 
+class QueueLock {
+  public:
+    explicit QueueLock(serialport_device *device) : lock_(&device->lock) { pthread_mutex_lock(lock_); }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+    ~QueueLock() { pthread_mutex_unlock(lock_); }
+
+  private:
+    pthread_mutex_t *lock_;
+};
+
 // Counts a reader in for the length of one call, so that a reader still waiting when close begins
 // wakes and leaves before the device is released.
 class ReaderCount {
   public:
     explicit ReaderCount(serialport_device *device) : device_(device) {
-        std::lock_guard<std::recursive_mutex> guard(device_->lock);
+        QueueLock guard(device_);
         ++device_->readers;
     }
     ReaderCount(const ReaderCount &) = delete;
     ReaderCount &operator=(const ReaderCount &) = delete;
     ~ReaderCount() {
-        std::lock_guard<std::recursive_mutex> guard(device_->lock);
+        QueueLock guard(device_);
         if (--device_->readers == 0 && device_->closing.load() != 0) {
-            device_->cond.notify_all();
+            pthread_cond_broadcast(&device_->cond);
         }
     }
 
@@ -225,7 +247,7 @@ void enqueue(serialport_device *device, uint8_t *data, int length) {
     chunk->length = length;
     chunk->next = nullptr;
 
-    std::lock_guard<std::recursive_mutex> guard(device->lock);
+    QueueLock guard(device);
     const bool was_empty = device->queue == nullptr;
     if (device->queued >= kMaxChunks) {
         free_chunks(device->pop());
@@ -238,7 +260,7 @@ void enqueue(serialport_device *device, uint8_t *data, int length) {
     device->tail = chunk;
     ++device->queued;
     if (was_empty) {
-        device->cond.notify_one();
+        pthread_cond_signal(&device->cond);
     }
 }
 
@@ -272,8 +294,21 @@ void read_thread(serialport_device *device) {
             watched[1].fd = -1;
         }
     }
-    std::lock_guard<std::recursive_mutex> guard(device->lock);
-    device->cond.notify_all();
+    QueueLock guard(device);
+    pthread_cond_broadcast(&device->cond);
+}
+
+void *read_thread_main(void *device) {
+    read_thread(static_cast<serialport_device *>(device));
+    return nullptr;
+}
+
+// Sleeps for the whole pause, also when signals interrupt it.
+void pause_for(long long microseconds) {
+    timespec left{static_cast<time_t>(microseconds / 1000000),
+                  static_cast<long>(microseconds % 1000000) * 1000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 // Releases a device whose receive thread never started, putting the line's attributes back once
@@ -335,12 +370,11 @@ TORVI_API serialport_device *serialport_open(const char *path, const serialport_
         TORVI_LOGE(kTag, "create pipe failed!");
         return discard_unstarted(device, true);
     }
-    try {
-        device->thread = std::thread(read_thread, device);
-    } catch (const std::system_error &) {
+    if (pthread_create(&device->thread, nullptr, read_thread_main, device) != 0) {
         TORVI_LOGE(kTag, "create thread failed!");
         return discard_unstarted(device, true);
     }
+    device->thread_started = true;
     return device;
 }
 
@@ -353,12 +387,14 @@ TORVI_API void serialport_close(serialport_device *device) {
     if (::write(device->control[1], &wake, 1) != 1) {
         TORVI_LOGE(kTag, "control pipe signal failed!");
     }
-    if (device->thread.joinable()) {
-        device->thread.join();
+    if (device->thread_started) {
+        pthread_join(device->thread, nullptr);
     }
     {
-        std::unique_lock<std::recursive_mutex> guard(device->lock);
-        device->cond.wait(guard, [device] { return device->readers == 0; });
+        QueueLock guard(device);
+        while (device->readers != 0) {
+            pthread_cond_wait(&device->cond, &device->lock);
+        }
     }
     if (device->fd >= 0) {
         ::tcsetattr(device->fd, TCSANOW, &device->saved_settings);
@@ -479,10 +515,18 @@ TORVI_API int serialport_pollin(serialport_device *device, int timeout) {
         return -1;
     }
     ReaderCount reader(device);
-    using Clock = std::chrono::steady_clock;
     // One deadline for the whole wait: wake-ups without data never extend it.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
-    std::unique_lock<std::recursive_mutex> guard(device->lock);
+    timespec deadline{};
+    if (timeout > 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    QueueLock guard(device);
     for (;;) {
         if (device->queue != nullptr) {
             return device->queue->length;
@@ -491,12 +535,17 @@ TORVI_API int serialport_pollin(serialport_device *device, int timeout) {
             return -1;
         }
         if (timeout == -1) {
-            device->cond.wait(guard);
+            pthread_cond_wait(&device->cond, &device->lock);
         } else if (timeout <= 0) {
             return 0;
-        } else if (device->cond.wait_until(guard, deadline) == std::cv_status::timeout &&
-                   device->queue == nullptr && device->closing.load() == 0) {
-            return 0;
+        } else {
+            const int waited = pthread_cond_timedwait(&device->cond, &device->lock, &deadline);
+            if (waited == ETIMEDOUT && device->queue == nullptr && device->closing.load() == 0) {
+                return 0;
+            }
+            if (waited != 0 && waited != ETIMEDOUT) {
+                return -1;
+            }
         }
     }
 }
@@ -514,7 +563,7 @@ TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, u
     const int speed = device->info->speed;
     if (speed > 0) {
         const auto pause = static_cast<long long>(static_cast<double>(size) * 10.0 * 1000000.0 / speed);
-        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        pause_for(pause);
     }
     const int waiting = serialport_pollin(device, timeout);
     if (waiting <= 0) {
@@ -522,7 +571,7 @@ TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, u
     }
     auto *out = static_cast<uint8_t *>(buffer);
     unsigned int placed = 0;
-    std::lock_guard<std::recursive_mutex> guard(device->lock);
+    QueueLock guard(device);
     while (device->queue != nullptr && placed < size) {
         rx_chunk *chunk = device->pop();
         const unsigned int room = size - placed;
@@ -553,7 +602,7 @@ TORVI_API void serialport_flush(serialport_device *device) {
     if (device == nullptr) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(device->lock);
+    QueueLock guard(device);
     free_chunks(device->queue);
     device->queue = nullptr;
     device->tail = nullptr;
