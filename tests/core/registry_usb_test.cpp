@@ -166,6 +166,8 @@ class RegistryUsb : public ::testing::Test {
   protected:
     // Descriptors and threads with the devices plugged and nothing requested.
     void baseline() {
+        // A sanitizer runtime starts a helper thread with the process's first thread.
+        std::thread([] {}).join();
         fds_before_ = sim::CountOpenFds();
         threads_before_ = sim::CountThreads();
     }
