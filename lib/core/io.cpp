@@ -33,8 +33,14 @@ int dispatch_kind(const io_device *handle) {
     return handle->descriptor->kind == handle->channel_kind ? handle->channel_kind : -1;
 }
 
+// One byte of a mode word read as a signed 8-bit value (0x80 to 0xFF are negative).
+int signed_byte(uint32_t word, int shift) {
+    const int value = static_cast<int>((word >> shift) & 0xFF);
+    return value < 0x80 ? value : value - 0x100;
+}
+
 int request_type(const io_device *handle) {
-    return static_cast<int8_t>((handle->descriptor->mode >> 16) & 0xFF);
+    return signed_byte(handle->descriptor->mode, 16);
 }
 
 bool hid_report_mode(const io_device *handle) {
@@ -85,8 +91,8 @@ io_device *open_serial(const AL_Device *descriptor) {
 }
 
 io_device *open_usb(const AL_Device *descriptor) {
-    const int interface_class = static_cast<int8_t>(descriptor->mode & 0xFF);
-    const int interface_number = static_cast<int8_t>((descriptor->mode >> 8) & 0xFF);
+    const int interface_class = signed_byte(descriptor->mode, 0);
+    const int interface_number = signed_byte(descriptor->mode, 8);
     usbapi_info *list = usbapi_enumerate(descriptor->info.usb.vendor_id, descriptor->info.usb.product_id);
     usbapi_info *match = list;
     while (match != nullptr &&
