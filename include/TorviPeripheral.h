@@ -253,12 +253,39 @@ TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, c
 
 /* ---- Kesp co-processor frame and CRC-16 -------------------------------------------------- */
 /* @section kesp */
+/* Builds a frame: start byte, address word, code, parameter word, parameter byte, length P, header sum,
+ * then P payload bytes and their CRC-16 (XMODEM) when P > 0; multi-byte fields big-endian. A null
+ * payload or length 0 gives the 13-byte frame without payload. Null when length exceeds 65535 or
+ * memory runs out. The caller frees data, then the record. */
+TORVI_API byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsigned int code,
+                                           unsigned int param, uint8_t param_byte, const uint8_t *payload,
+                                           unsigned int length);
+/* KespPro_Package_Exp with start byte 0xAA. */
+TORVI_API byte_buffer *KespPro_Package(unsigned int address, unsigned int code, unsigned int param,
+                                       uint8_t param_byte, const uint8_t *payload, unsigned int length);
+/* 1 when the first length bytes begin with a valid frame (header sum and, with payload, CRC), else 0. */
+TORVI_API int KespPro_Check(const uint8_t *frame, unsigned int length);
+/* A malloc'ed 65550-byte copy of the first length bytes (at most 65550) of a valid frame, with the
+ * address, code, parameter word and length turned little-endian in place. Null when the check fails. */
+TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Lurn label-scale host frame --------------------------------------------------------- */
 /* @section lurn */
+/* Builds the 301-byte wire frame of the plain block group, command (little-endian) and 256 payload
+ * bytes (the first length given, zeros after them). The caller frees data, then the record. */
+TORVI_API byte_buffer *LurnPro_Package(unsigned int group, unsigned int command, const uint8_t *payload,
+                                       int length);
+/* The malloc'ed 259-byte plain block of a valid frame (byte 0 is 0x02 for the one-byte short reply).
+ * Null when the frame is not valid. free() it. */
+TORVI_API uint8_t *LurnPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Scale weight frame ------------------------------------------------------------------ */
 /* @section weight */
+/* Decodes a big-endian weight record of 8 to 16 bytes into a malloc'ed 16-byte host-order record:
+ * flags, mode, unit, decimals (bytes 0-3), signed 32-bit weight (4), first and second extra values
+ * as unsigned 32-bit (8, 12; 0 in mode 0; in mode 0x7F four 16-bit fields at 8-15 byte-swapped).
+ * Null when record is null, shorter than 8, or shorter than 16 in a mode other than 0 and 0x7F. */
+TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int length);
 
 /* ---- BMP image reader -------------------------------------------------------------------- */
 /* @section bmp */
