@@ -51,7 +51,7 @@ sim::UsbDeviceSpec printer_with_status_interface() {
     return spec;
 }
 
-// The spec on another port of the root hub.
+// The same device description on another port of the root hub.
 sim::UsbDeviceSpec at(sim::UsbDeviceSpec spec, int port) {
     spec.port = port;
     return spec;
