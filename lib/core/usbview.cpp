@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/usbview.h"
+
 #include "TorviPeripheral.h"
 #include "internal.h"
 
@@ -626,9 +628,18 @@ usb_device *sysfs_read_usb_devices(const char *path) {
         TORVI_LOGE(kTag, "open %s failed!%s", path, text);
         return nullptr;
     }
-    torvi::MallocPtr<char> line(static_cast<char *>(std::malloc(kLineSize)));
+    usb_device *list = torvi::read_usb_listing(file);
+    std::fclose(file);
+    return list;
+}
+
+}  // namespace
+
+namespace torvi {
+
+usb_device *read_usb_listing(std::FILE *file) {
+    MallocPtr<char> line(static_cast<char *>(std::malloc(kLineSize)));
     if (!line) {
-        std::fclose(file);
         return nullptr;
     }
     Listing listing;
@@ -669,15 +680,13 @@ usb_device *sysfs_read_usb_devices(const char *path) {
             }
         }
     } catch (...) {
-        std::fclose(file);
         free_usb_devices(listing.first);
         return nullptr;
     }
-    std::fclose(file);
     return listing.first;
 }
 
-}  // namespace
+}  // namespace torvi
 
 extern "C" {
 
