@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TorviPeripheral.h"
@@ -487,6 +488,8 @@ const Cases &AllCases() {
 // One test over the whole table: each case names itself in the failure message.
 TEST(BadInput, EveryCaseGivesItsResultWithoutLeaks) {
     badinput::EnsureHandles();
+    // A sanitizer runtime starts a helper thread of its own with the process's first thread.
+    std::thread([] {}).join();
     for (const Case &c : AllCases()) {
         SCOPED_TRACE(std::string(c.function) + ": " + c.input);
         const int fds = sim::CountOpenFds();

@@ -40,8 +40,14 @@ inline void RunBounded(const char *what, std::chrono::seconds limit, const std::
 
 // Descriptor and thread counts of the process, for the "back to where it started" checks.
 struct ProcessCounts {
-    int fds = sim::CountOpenFds();
-    int threads = sim::CountThreads();
+    int fds = 0;
+    int threads = 0;
+    ProcessCounts() {
+        // A sanitizer runtime starts a helper thread of its own with the process's first thread.
+        std::thread([] {}).join();
+        fds = sim::CountOpenFds();
+        threads = sim::CountThreads();
+    }
 };
 
 }  // namespace stress
