@@ -7,7 +7,11 @@
 
 namespace {
 
+// The array sizes come from single-byte descriptor fields: a listing may not make them larger.
+constexpr int kMaxCount = 255;
+
 void check_device(const usb_device *device, const std::set<const usb_device *> &listed) {
+    FUZZ_CHECK(device->max_children <= kMaxCount && device->config_count <= kMaxCount);
     FUZZ_CHECK(device->max_children >= 0 || device->children == nullptr);
     bool empty_seen = false;
     for (int i = 0; device->children != nullptr && i < device->max_children; ++i) {
@@ -28,9 +32,11 @@ void check_device(const usb_device *device, const std::set<const usb_device *> &
     for (int c = 0; device->configs != nullptr && c < device->config_count; ++c) {
         const usb_config *config = device->configs[c];
         if (config == nullptr) continue;
+        FUZZ_CHECK(config->interface_count <= kMaxCount);
         for (int i = 0; config->interfaces != nullptr && i < config->interface_count; ++i) {
             const usb_interface *interface = config->interfaces[i];
             if (interface == nullptr) continue;
+            FUZZ_CHECK(interface->endpoint_count <= kMaxCount);
             FUZZ_CHECK(interface->bound == 0 || interface->driver != nullptr);
             if (interface->driver != nullptr) (void)std::strlen(interface->driver);
             for (int e = 0; interface->endpoints != nullptr && e < interface->endpoint_count; ++e) {

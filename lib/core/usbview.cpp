@@ -74,6 +74,16 @@ int number_after(const char *line, const char *key, int base) {
     return static_cast<int>(std::strtol(at + std::strlen(key), nullptr, base));
 }
 
+// The counts that size a record's arrays (configurations, interfaces, endpoints, ports) are single
+// bytes in USB descriptors; a larger value in the text is cut to that, so that a malformed listing
+// cannot make the parser allocate gigabytes.
+constexpr int kMaxCount = 255;
+
+int count_after(const char *line, const char *key) {
+    const int count = number_after(line, key, 10);
+    return count > kMaxCount ? kMaxCount : count;
+}
+
 // A one-word value after key and any blanks; null when the key is missing or only blanks follow.
 char *word_after(const char *line, const char *key) {
     const char *at = std::strstr(line, key);
@@ -188,7 +198,7 @@ void AddDevice(Listing &listing, const char *line) {
         device->number = 0;
     }
     device->speed = number_after(line, "Spd=", 10);
-    device->max_children = number_after(line, "MxCh=", 10);
+    device->max_children = count_after(line, "MxCh=");
     device->children = new_slots<usb_device>(device->max_children);
 
     if (device->level != 0) {
@@ -257,7 +267,7 @@ void AddDeviceInformation(Listing &listing, const char *line) {
     device->max_packet = number_after(line, "MxPS=", 10);
     // A D: line without a version does not lock the record; a later one replaces its configs.
     free_configs(device);
-    device->config_count = number_after(line, "#Cfgs=", 10);
+    device->config_count = count_after(line, "#Cfgs=");
     device->configs = new_slots<usb_config>(device->config_count);
 }
 
@@ -323,7 +333,7 @@ void AddConfig(Listing &listing, const char *line) {
         return;
     }
     config->number = number_after(line, "Cfg#=", 10);
-    config->interface_count = number_after(line, "#Ifs=", 10);
+    config->interface_count = count_after(line, "#Ifs=");
     config->attributes = number_after(line, "Atr=", 16);
     config->max_power = number_after(line, "MxPwr=", 10);
     config->interfaces = new_slots<usb_interface>(config->interface_count);
@@ -553,7 +563,7 @@ void AddInterface(Listing &listing, const char *line) {
     }
     interface->number = number_after(line, "If#=", 10);
     interface->alternate = number_after(line, "Alt=", 10);
-    interface->endpoint_count = number_after(line, "#EPs=", 10);
+    interface->endpoint_count = count_after(line, "#EPs=");
     interface->class_code = number_after(line, "Cls=", 16);
     interface->subclass = number_after(line, "Sub=", 16);
     interface->protocol = number_after(line, "Prot=", 16);
