@@ -87,9 +87,13 @@ bool WriteAll(int fd, const std::vector<uint8_t> &bytes, std::chrono::millisecon
     return true;
 }
 
-int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the directory's own
+int CountOpenFds() {
+    return CountEntries("/proc/self/fd") - 1;
+}  // minus the directory's own
 
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountThreads() {
+    return CountEntries("/proc/self/task");
+}
 
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;

@@ -20,7 +20,9 @@ constexpr std::chrono::milliseconds kWriteBound{2000};
 
 }  // namespace
 
-DeviceModel::~DeviceModel() { Stop(); }
+DeviceModel::~DeviceModel() {
+    Stop();
+}
 
 void DeviceModel::Start(int fd, bool hid) {
     if (thread_.joinable() || fd < 0) throw std::logic_error("DeviceModel::Start: already running or no fd");
@@ -49,7 +51,9 @@ void DeviceModel::Stop() {
     fd_ = -1;
 }
 
-bool DeviceModel::running() const { return thread_.joinable() && !stop_; }
+bool DeviceModel::running() const {
+    return thread_.joinable() && !stop_;
+}
 
 void DeviceModel::InjectFault(const Fault &fault) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -161,14 +165,15 @@ void DeviceModel::Handle(Request &&request) {
 
     if (fault && fault->kind == FaultKind::CorruptFrame && out.size() > payload_at) {
         size_t len = out.size() - payload_at;
-        size_t at = fault->byte_index < 0 ? len - 1 : std::min(static_cast<size_t>(fault->byte_index), len - 1);
+        size_t at =
+            fault->byte_index < 0 ? len - 1 : std::min(static_cast<size_t>(fault->byte_index), len - 1);
         out[payload_at + at] ^= 0xFF;
     }
     if (fault && fault->kind == FaultKind::LateReply && !Pause(fault->delay)) return;
     if (fault && fault->kind == FaultKind::SplitReply && out.size() > 1) {
-        size_t split = fault->byte_index < 0 ? out.size() / 2
-                                             : std::clamp<size_t>(static_cast<size_t>(fault->byte_index), 1,
-                                                                  out.size() - 1);
+        size_t split = fault->byte_index < 0
+                           ? out.size() / 2
+                           : std::clamp<size_t>(static_cast<size_t>(fault->byte_index), 1, out.size() - 1);
         if (!WriteAll(out.data(), split) || !Pause(fault->delay)) return;
         WriteAll(out.data() + split, out.size() - split);
         return;
@@ -199,7 +204,8 @@ void DeviceModel::Run() {
                         req.report_id = chunk[0];
                         std::span<const uint8_t> payload(chunk.data() + 1, chunk.size() - 1);
                         long len = FrameLength(payload);
-                        size_t take = len > 0 ? std::min(static_cast<size_t>(len), payload.size()) : payload.size();
+                        size_t take =
+                            len > 0 ? std::min(static_cast<size_t>(len), payload.size()) : payload.size();
                         req.raw.assign(chunk.begin(), chunk.begin() + static_cast<long>(take) + 1);
                         req.bytes.assign(payload.begin(), payload.begin() + static_cast<long>(take));
                         req.at = at;

@@ -37,7 +37,7 @@ enum class UeventForm {
 };
 
 class SerialPeer {
-public:
+  public:
     const std::string &path() const { return path_; }              // "/dev/ttyS1"
     const std::string &slave_path() const { return slave_path_; }  // "/dev/pts/N"
     int master_fd() const { return master_.load(); }
@@ -47,7 +47,7 @@ public:
     bool SetTermios(const termios &settings);
     bool present() const { return master_.load() >= 0; }
 
-private:
+  private:
     friend class Terminal;
     std::string path_;
     std::string slave_path_;
@@ -57,14 +57,15 @@ private:
 };
 
 class Terminal {
-public:
+  public:
     struct Options {
         ListingPlace listing = ListingPlace::Debugfs;
         UeventForm uevent_form = UeventForm::Busnum;
         // Send the kernel's whole sequence (device, interface, node, bind/unbind messages) rather than
         // the USB device's add/remove message alone.
         bool full_uevent_sequence = true;
-        // Root hubs of buses 1.. created at once (others appear with their first device).
+        // Root hubs of buses 1.. created at once; others appear with their first device, or through
+        // PlugRootHub.
         int buses = 1;
         int root_hub_ports = 15;
     };
@@ -86,6 +87,9 @@ public:
     bool Unplug(UsbDevice &device);
     // The root hub of a bus (created when missing).
     std::shared_ptr<UsbDevice> RootHub(int bus);
+    // Plugs a root hub of one's own (device number 1, level 0) on a bus that has none yet (see
+    // Options::buses).
+    std::shared_ptr<UsbDevice> PlugRootHub(UsbDeviceSpec spec);
     std::shared_ptr<UsbDevice> Find(int bus, int number) const;
 
     // Runs a model on the master side of a device's interface node (the terminal owns it).
@@ -133,11 +137,12 @@ public:
 
     const Options &options() const { return options_; }
 
-private:
+  private:
     void MountAll();
     void UnmountAll();
     std::shared_ptr<UsbDevice> PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events);
-    void CollectSubtree(const std::shared_ptr<UsbDevice> &device, std::vector<std::shared_ptr<UsbDevice>> &out);
+    void CollectSubtree(const std::shared_ptr<UsbDevice> &device,
+                        std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);
     void RemoveSysfs(UsbDevice &device);
     void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
