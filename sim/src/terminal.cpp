@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "internal.h"
 #include "sim/sandbox.h"
@@ -534,7 +535,8 @@ void Terminal::RemoveSysfs(UsbDevice &dev) {
     fs::remove_all("/sys" + dev.devpath_, ec);
 }
 
-std::string Terminal::DeviceEvent(const UsbDevice &dev, const char *action) {
+std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     const UsbDeviceSpec &s = dev.spec_;
     std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_,
                                    "SUBSYSTEM=usb"};
@@ -556,7 +558,7 @@ std::string Terminal::DeviceEvent(const UsbDevice &dev, const char *action) {
 }
 
 void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events) {
-    events.push_back(DeviceEvent(dev, "add"));
+    events.push_back(UsbDeviceUevent(dev, "add"));
     if (!options_.full_uevent_sequence) return;
     const UsbDeviceSpec &s = dev.spec_;
     const ConfigSpec *config = ActiveConfig(s);
@@ -589,7 +591,7 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
     for (const auto &intf : dev.interfaces_)
         if (DefaultDriver(*ActiveAlternate(*config, intf->number)) != "(none)")
             events.push_back(intf_event(*intf, "bind"));
-    events.push_back(DeviceEvent(dev, "bind"));
+    events.push_back(UsbDeviceUevent(dev, "bind"));
 }
 
 void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &events) {
@@ -621,9 +623,9 @@ void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &even
                                   "SEQNUM=" + std::to_string(++seqnum_)}));
             }
         }
-        events.push_back(DeviceEvent(dev, "unbind"));
+        events.push_back(UsbDeviceUevent(dev, "unbind"));
     }
-    events.push_back(DeviceEvent(dev, "remove"));
+    events.push_back(UsbDeviceUevent(dev, "remove"));
 }
 
 void Terminal::SendAll(const std::vector<std::string> &events) {
@@ -663,7 +665,7 @@ bool Terminal::Unplug(UsbDevice &device) {
     return dev ? Unplug(dev) : false;
 }
 
-bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device) {
+bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOptions &how) {
     std::vector<std::shared_ptr<UsbDevice>> subtree;
     std::vector<std::unique_ptr<DeviceModel>> models;
     {
@@ -687,13 +689,27 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device) {
     // Outside the lock: one of these models may be the caller, unplugging in mid-exchange.
     for (auto &model : models) model->Stop();
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::vector<std::string> events;
-    for (auto &d : subtree) {
-        HangUp(*d);
-        RemoveEvents(*d, events);
+    if (how.hang_up_before_uevents) {
+        for (auto &d : subtree) HangUp(*d);
+        if (how.uevent_delay.count() > 0) std::this_thread::sleep_for(how.uevent_delay);
     }
-    SendAll(events);
-    for (auto &d : subtree) d->state_ = UsbDevice::State::Unplugged;
+    if (how.send_uevents) {
+        for (auto &d : subtree) {
+            std::vector<std::string> events;
+            RemoveEvents(*d, events);
+            std::string last = std::move(events.back());
+            events.pop_back();
+            SendAll(events);
+            d->remove_sent_at_ = Clock::now();
+            SendUevent(last);
+        }
+    }
+    if (!how.hang_up_before_uevents && how.uevent_delay.count() > 0)
+        std::this_thread::sleep_for(how.uevent_delay);
+    for (auto &d : subtree) {
+        HangUp(*d);  // no-op when done before the messages
+        d->state_ = UsbDevice::State::Unplugged;
+    }
     for (auto &model : models)
         if (model->running_on_this_thread()) retired_.push_back(std::move(model));
     return true;

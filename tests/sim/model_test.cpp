@@ -121,7 +121,9 @@ TEST_F(SimModel, InjectedFaults) {
             continue;
         }
         EXPECT_EQ(sim::ReadFor(fd_, c.expected.empty() ? 150ms : 2s), c.expected);
-        if (c.fault.kind == FaultKind::LateReply) EXPECT_GE(sim::Clock::now() - sent, 80ms);
+        if (c.fault.kind == FaultKind::LateReply) {
+            EXPECT_GE(sim::Clock::now() - sent, 80ms);
+        }
     }
     // A fault with a count applies to that many requests, then the model answers normally again.
     model.InjectFault({FaultKind::NoReply, 2});

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,39 @@ TEST(SimUnplug, HangsUpTheNodeAndRemovesTheDevice) {
     EXPECT_EQ(ReadFile("/sys/kernel/debug/usb/devices"), term.ListingText());
 }
 
+// A test may look at the moment between the hang-up and the messages, in either order.
+TEST(SimUnplug, OrderOfHangUpAndMessagesCanBeChosen) {
+    Terminal::Options options;
+    options.full_uevent_sequence = false;
+    Terminal term(options);
+    for (bool hang_up_first : {true, false}) {
+        SCOPED_TRACE(hang_up_first);
+        auto dev = term.Plug(sim::HidDeviceSpec(1, 2));
+        sim::UeventListener listener;
+        int fd = open(dev->Interface(0)->node_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Terminal::UnplugOptions how;
+        how.hang_up_before_uevents = hang_up_first;
+        how.uevent_delay = 500ms;
+        std::thread unplug([&] { term.Unplug(dev, how); });
+        pollfd p{fd, POLLIN, 0};
+        if (hang_up_first) {
+            EXPECT_EQ(poll(&p, 1, 2000), 1);
+            EXPECT_TRUE(p.revents & POLLHUP);
+            EXPECT_EQ(dev->remove_sent_at(), sim::Clock::time_point{});
+            EXPECT_TRUE(listener.Next(5s));
+        } else {
+            EXPECT_TRUE(listener.Next(5s));
+            EXPECT_EQ(poll(&p, 1, 0), 0);
+        }
+        unplug.join();
+        EXPECT_NE(dev->remove_sent_at(), sim::Clock::time_point{});
+        EXPECT_EQ(poll(&p, 1, 0), 1);
+        EXPECT_TRUE(p.revents & POLLHUP);
+        close(fd);
+    }
+}
+
 TEST(SimSerial, PeerCarriesBytesAndShowsTheLineSettings) {
     Terminal term;
     auto peer = term.AddSerial("/dev/ttyS1");
@@ -396,7 +430,9 @@ TEST(SimFiles, DummyDevNodes) {
     while (dirent *e = readdir(d)) count += e->d_name[0] != '.';
     closedir(d);
     EXPECT_EQ(count, 600);
-    if (sim::Sandbox().can_mknod) EXPECT_EQ(made, 600);
+    if (sim::Sandbox().can_mknod) {
+        EXPECT_EQ(made, 600);
+    }
     // None of them shadows an interface node.
     struct stat st {};
     ASSERT_EQ(stat(dev->Interface(0)->node_path.c_str(), &st), 0);
@@ -406,8 +442,11 @@ TEST(SimFiles, DummyDevNodes) {
 // Terminals one after another in one process, and plug/unplug cycles, leave no descriptor behind.
 TEST(SimLeaks, NoDescriptorOrThreadLeftAfterCycles) {
     int fds = sim::CountOpenFds();
-    int threads = sim::CountThreads();
-    for (int round = 0; round < 2; ++round) {
+    int threads = -1;
+    for (int round = 0; round < 3; ++round) {
+        // Counted after a first round: the thread sanitizer's runtime starts a thread of its own
+        // once the process starts its first thread.
+        if (round == 1) threads = sim::CountThreads();
         Terminal term;
         auto serial = term.AddSerial("/dev/ttyS0");
         for (int i = 0; i < 50; ++i) {

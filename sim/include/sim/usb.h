@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,6 +125,8 @@ class UsbDevice {
     const std::string &name() const { return name_; }            // "1-1.2", "usb1" for a root hub
     const std::string &devpath() const { return devpath_; }      // "/devices/.../usb1/1-1/1-1.2"
     bool plugged() const { return state_.load() == State::Plugged; }
+    // When the device's own "remove" message was sent (for latency measurements); epoch before.
+    std::chrono::steady_clock::time_point remove_sent_at() const { return remove_sent_at_.load(); }
 
     // The interface with that number in the active configuration, or null.
     UsbInterface *Interface(int number = 0);
@@ -138,6 +141,7 @@ class UsbDevice {
     std::string name_;
     std::string devpath_;
     std::atomic<State> state_{State::Plugged};
+    std::atomic<std::chrono::steady_clock::time_point> remove_sent_at_{};
     std::weak_ptr<UsbDevice> parent_;
     std::vector<std::weak_ptr<UsbDevice>> children_;  // by port
     std::vector<std::unique_ptr<UsbInterface>> interfaces_;
