@@ -108,7 +108,7 @@ std::string HexDump(const std::vector<uint8_t> &bytes) {
     std::string out;
     char buf[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
+        (void)std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
         out += buf;
     }
     return out;

@@ -14,7 +14,8 @@ void Append(std::string &out, const char *format, ...) {
     char buf[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+    int n = vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     if (n > 0) out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }

@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::atomic<bool> g_terminal_exists{false};
+
 [[noreturn]] void Fail(const std::string &what) {
     throw std::runtime_error("sim::Terminal: " + what + ": " + std::strerror(errno));
 }
@@ -38,7 +40,8 @@ std::string Format(const char *format, ...) {
     char buf[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+    int n = vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
@@ -232,13 +235,17 @@ Terminal::Terminal(Options options) : options_(options) {
     if (!Sandbox().entered)
         throw std::runtime_error(
             "sim::Terminal: the sandbox was not entered (call sim::EnterSandbox() in main)");
+    // A second terminal would mount over the first one's file systems.
+    if (g_terminal_exists.exchange(true)) throw std::logic_error("sim::Terminal: one terminal at a time");
     try {
         MountAll();
         std::lock_guard<std::recursive_mutex> guard(lock_);
         for (int bus = 1; bus <= options_.buses; ++bus) RootHub(bus);
         WriteListingLocked();
     } catch (...) {
+        if (uevent_fd_ >= 0) close(uevent_fd_);
         UnmountAll();
+        g_terminal_exists = false;
         throw;
     }
 }
@@ -250,13 +257,29 @@ Terminal::~Terminal() {
         for (auto &dev : devices_)
             if (dev->level() == 0) roots.push_back(dev);
     }
-    for (auto &root : roots) Unplug(root);
+    // Nothing may escape a destructor: a failure here is reported and the teardown goes on.
+    auto report = [](const std::exception &e) {
+        (void)std::fprintf(stderr, "sim::~Terminal: %s\n", e.what());
+    };
+    for (auto &root : roots) {
+        try {
+            Unplug(root);
+        } catch (const std::exception &e) {
+            report(e);
+        }
+    }
     std::vector<std::shared_ptr<SerialPeer>> serials;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         serials = serials_;
     }
-    for (auto &peer : serials) RemoveSerial(peer);
+    for (auto &peer : serials) {
+        try {
+            RemoveSerial(peer);
+        } catch (const std::exception &e) {
+            report(e);
+        }
+    }
     std::vector<std::unique_ptr<DeviceModel>> retired;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -266,6 +289,7 @@ Terminal::~Terminal() {
     retired.clear();
     if (uevent_fd_ >= 0) close(uevent_fd_);
     UnmountAll();
+    g_terminal_exists = false;
 }
 
 void Terminal::MountAll() {
@@ -493,8 +517,8 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
     const ConfigSpec *config = ActiveConfig(spec);
     std::string if_prefix = std::to_string(spec.bus) + "-" + dev.port_path_ + ":";
     for (auto &intf : dev.interfaces_) {
-        std::string name = if_prefix + std::to_string(intf->config) + "." + std::to_string(intf->number);
-        intf->sysfs_dir = dir + "/" + name;
+        std::string name = if_prefix + Format("%d.%d", intf->config, intf->number);
+        intf->sysfs_dir = Format("%s/%s", dir.c_str(), name.c_str());
         MakeDirs(intf->sysfs_dir);
         const InterfaceSpec *alt = ActiveAlternate(*config, intf->number);
         WriteText(intf->sysfs_dir + "/bInterfaceNumber", Format("%02x\n", intf->number));
@@ -731,6 +755,13 @@ void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (peer.master_fd() < 0) throw std::invalid_argument("sim::Terminal::Attach: the serial line is gone");
     if (peer.model_) throw std::invalid_argument("sim::Terminal::Attach: the line already has a model");
+    for (const auto &p : serials_) {
+        if (p.get() != &peer) continue;
+        std::weak_ptr<SerialPeer> weak = p;
+        model->SetUnplugHandler([this, weak] {
+            if (auto gone = weak.lock()) RemoveSerial(gone);
+        });
+    }
     model->Start(peer.master_fd(), false);
     peer.model_ = std::move(model);
 }

@@ -209,7 +209,8 @@ TEST(SimSysfs, DevFilesLeadToTheInterfaceNodes) {
         ASSERT_TRUE(Exists(ifdir)) << ifdir;
         std::string rel = intf->node_sysfs.substr(intf->sysfs_dir.size() + 1);
         EXPECT_EQ(rel.rfind(c.pattern, 0), 0u) << rel;
-        std::string dev_text = ReadFile(ifdir + "/" + rel + "/dev");
+        std::string dev_text = ReadFile(intf->node_sysfs + "/dev");
+        EXPECT_EQ(intf->node_sysfs, intf->sysfs_dir + "/" + rel);
         struct stat st {};
         ASSERT_EQ(stat(intf->node_path.c_str(), &st), 0);
         EXPECT_EQ(dev_text,
@@ -408,6 +409,12 @@ TEST(SimSerial, PeerCarriesBytesAndShowsTheLineSettings) {
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     EXPECT_TRUE(p.revents & POLLHUP);
     close(fd);
+}
+
+TEST(SimFiles, OneTerminalAtATime) {
+    Terminal term;
+    EXPECT_THROW(Terminal second, std::logic_error);
+    EXPECT_TRUE(Exists("/sys/bus/usb/devices/usb1"));  // the first one's file systems are intact
 }
 
 TEST(SimFiles, WriteFileOnlyOnSimulatedFileSystems) {

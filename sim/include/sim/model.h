@@ -84,7 +84,7 @@ class DeviceModel {
     // Called for the Unplug fault; the Terminal sets it when it attaches the model.
     void SetUnplugHandler(std::function<void()> handler);
 
-    static constexpr size_t kMaxBuffered = 64 * 1024;
+    static constexpr size_t kMaxBuffered = size_t{64} * 1024;
 
   protected:
     // Length of the complete request at the head of `buffered` (report ID already removed): above 0
