@@ -37,6 +37,11 @@ void DeviceModel::Start(int fd, bool hid) {
 
 void DeviceModel::Stop() {
     stop_ = true;
+    {
+        // After this no write reaches the descriptor, which its owner closes next.
+        std::lock_guard<std::mutex> guard(write_lock_);
+        fd_ = -1;
+    }
     if (wake_[1] >= 0) {
         char one = 1;
         ssize_t ignored = write(wake_[1], &one, 1);
@@ -48,7 +53,6 @@ void DeviceModel::Stop() {
     close(wake_[0]);
     close(wake_[1]);
     wake_[0] = wake_[1] = -1;
-    fd_ = -1;
 }
 
 bool DeviceModel::running() const {
@@ -111,6 +115,7 @@ bool DeviceModel::Pause(std::chrono::milliseconds delay) {
 
 bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> guard(write_lock_);
+    if (fd_ < 0) return false;
     auto deadline = Clock::now() + kWriteBound;
     size_t done = 0;
     while (done < size && !stop_) {
@@ -129,7 +134,6 @@ bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
 }
 
 bool DeviceModel::Send(const Bytes &bytes, int report_id) {
-    if (fd_ < 0) return false;
     Bytes out;
     if (strip_ids_) out.push_back(static_cast<uint8_t>(report_id < 0 ? 0 : report_id));
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -182,9 +186,10 @@ void DeviceModel::Handle(Request &&request) {
 }
 
 void DeviceModel::Run() {
+    const int fd = fd_;  // Stop() clears fd_ for writers; the loop ends before the owner closes it
     Bytes buffered;
     while (!stop_) {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         int r = poll(p, 2, -1);
         if (stop_) break;
         if (r < 0) {
@@ -193,7 +198,7 @@ void DeviceModel::Run() {
         }
         if (p[0].revents & POLLIN) {
             uint8_t buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
+            ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 Clock::time_point at = Clock::now();
                 Bytes chunk(buf, buf + n);

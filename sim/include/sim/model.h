@@ -109,7 +109,7 @@ class DeviceModel {
 
     ReportIds report_ids_;
     bool strip_ids_ = false;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};  // -1 once stopped; writes take write_lock_
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
