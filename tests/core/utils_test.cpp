@@ -218,7 +218,7 @@ std::string printf_string(const char *format, ...) {
     char out[128];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(out, sizeof out, format, args);
+    (void)std::vsnprintf(out, sizeof out, format, args);
     va_end(args);
     return out;
 }

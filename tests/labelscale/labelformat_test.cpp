@@ -17,6 +17,15 @@ namespace {
 std::mutex g_log_lock;
 std::vector<std::string> g_errors;
 
+void record_error(const char *tag, const char *format, va_list args) {
+    char message[1024];
+    // args is started by log_e; the analyzer loses track of it across the call.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    (void)std::vsnprintf(message, sizeof message, format, args);
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    g_errors.push_back(std::string(tag) + ": " + message);
+}
+
 }  // namespace
 
 // Takes the library's error lines in place of its own log_e, so the messages can be checked.
@@ -24,13 +33,10 @@ extern "C" int log_e(const char *tag, const char *format, ...) {
     if (tag == nullptr || format == nullptr) {
         return 0;
     }
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    record_error(tag, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    g_errors.push_back(std::string(tag) + ": " + message);
     return 0;
 }
 
@@ -132,9 +138,10 @@ TEST(LabelInfoFile, Fields) {
     EXPECT_THAT(info->file21, ElementsAre(f[21], f[22]));
     EXPECT_EQ(info->item_count, 3);
     EXPECT_EQ(info->file24, f[24]);
-    EXPECT_EQ(std::memcmp(info->items, f.data() + 40, 3 * 24), 0);
+    EXPECT_EQ(std::memcmp(info->items, f.data() + 40, std::size_t{3} * 24), 0);
     const std::uint8_t *rest = &info->items[3][0];
-    EXPECT_EQ(std::count(rest, rest + 125 * 24, 0), 125 * 24) << "items beyond the count are zero";
+    EXPECT_EQ(std::count(rest, rest + std::ptrdiff_t{125} * 24, 0), 125 * 24)
+        << "items beyond the count are zero";
 }
 
 // Byte 15 ends the number: a digit there is not part of it, and reading stops at the first non-digit.
