@@ -1,0 +1,149 @@
+#include "operator_display.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace calibration {
+
+namespace {
+
+constexpr const char *kDisplayUtility = "/usr/bin/qev_utilities";
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// Cuts `text` to at most `length` bytes without splitting a UTF-8 sequence.
+void cut_text(std::string &text, size_t length) {
+    if (text.size() <= length) return;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    text.resize(length);
+}
+
+}  // namespace
+
+ModelStyle model_style(const std::string &model) {
+    if (model == "vmb7311" || model == "VMB7311") return ModelStyle::dialog;
+    if (model == "lqz262" || model == "LQZ262") return ModelStyle::line;
+    return ModelStyle::silent;
+}
+
+bool run_display_utility(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(kDisplayUtility));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(errno));
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        execv(kDisplayUtility, argv.data());
+        const int err = errno;
+        (void)!write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        const int err = errno;
+        close(report[0]);
+        std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(err));
+        return false;
+    }
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(exec_error));
+        return false;
+    }
+    return true;
+}
+
+std::string compose_with_values(const std::string &key, const std::string &text, size_t text_width,
+                                unsigned c1, unsigned c2, size_t total_width) {
+    const std::string values = " " + std::to_string(c1) + " " + std::to_string(c2);
+    std::string head = padded(text, text_width);
+    if (head.size() + values.size() > kMaxComposedText) {
+        std::printf("text of %s cut to %zu characters\n", key.c_str(), kMaxComposedText);
+        cut_text(head, kMaxComposedText - values.size());
+    }
+    return padded(head + values, total_width);
+}
+
+OperatorDisplay::OperatorDisplay(ModelStyle style, const LanguageTable &texts)
+    : style_(style),
+      texts_(texts),
+      title_(texts.lookup("CALIBRATION_PAGE_TITLE")),
+      title_s_(texts.lookup("CALIBRATION_PAGE_TITLE_S")) {}
+
+void OperatorDisplay::show_lines(const std::string &message_key) {
+    run_display_utility({"-M", title_, texts_.lookup(message_key)});
+    run_display_utility({"-MS", title_s_, texts_.lookup(message_key + "_S")});
+}
+
+void OperatorDisplay::show_button_dialog(const std::string &text) {
+    run_display_utility({"-CMD", "SHOW", "OK_BTN", title_, text, texts_.lookup("RESTART")});
+}
+
+void OperatorDisplay::wait_off() { run_display_utility({"-CMD", "SHOW", "WAIT_OFF"}); }
+
+void OperatorDisplay::show_step(const std::string &message_key) {
+    if (style_ == ModelStyle::dialog) {
+        run_display_utility({"-CMD", "SHOW", "WAIT_ON", title_, texts_.lookup(message_key)});
+    } else if (style_ == ModelStyle::line) {
+        show_lines(message_key);
+    }
+}
+
+void OperatorDisplay::show_not_possible() {
+    if (style_ == ModelStyle::dialog) {
+        show_button_dialog(texts_.lookup("FISCAL_FILE_NOT_FOUND"));
+    } else if (style_ == ModelStyle::line) {
+        show_lines("FISCAL_FILE_NOT_FOUND");
+    }
+}
+
+void OperatorDisplay::show_complete(unsigned c1, unsigned c2) {
+    if (style_ == ModelStyle::dialog) {
+        wait_off();
+        show_button_dialog(
+            compose_with_values("CALIBRATION_COMPLETE", texts_.lookup("CALIBRATION_COMPLETE"), 0, c1, c2, 0));
+    } else if (style_ == ModelStyle::line) {
+        const std::string values = texts_.lookup("CALIBRATION_VALUES");
+        run_display_utility({"-M", texts_.lookup("CALIBRATION_COMPLETE"),
+                             compose_with_values("CALIBRATION_VALUES", values, 10, c1, c2, 20)});
+        run_display_utility({"-MS", texts_.lookup("CALIBRATION_COMPLETE_S"),
+                             compose_with_values("CALIBRATION_VALUES", values, 0, c1, c2, 16)});
+    }
+}
+
+void OperatorDisplay::show_failed() {
+    if (style_ == ModelStyle::dialog) {
+        wait_off();
+        show_button_dialog(texts_.lookup("CALIBRATION_FAILED"));
+    } else if (style_ == ModelStyle::line) {
+        show_lines("CALIBRATION_FAILED");
+    }
+}
+
+}  // namespace calibration
