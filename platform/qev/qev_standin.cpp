@@ -184,9 +184,8 @@ QEV_EXPORT int FP_ReceiveCommand(int channel, unsigned char *buffer, int *size, 
     }
     *size = reported;
     p.pending_request.reset();
-    record("receive channel=" + std::to_string(channel) + " flags=" + std::to_string(flags) +
-           " timeout=" + std::to_string(timeout) + " rc=" + std::to_string(rc) +
-           " size=" + std::to_string(reported));
+    record("receive channel=" + std::to_string(channel) + " flags=" + std::to_string(flags) + " timeout=" +
+           std::to_string(timeout) + " rc=" + std::to_string(rc) + " size=" + std::to_string(reported));
     return rc;
 }
 

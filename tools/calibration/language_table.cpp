@@ -55,8 +55,9 @@ bool LanguageTable::read(std::FILE *file, const std::string &path) {
                     std::printf("language file = %s: entry skipped, key longer than %zu characters\n",
                                 path.c_str(), kMaxKeyLength);
                 } else if (value.size() > kMaxValueLength) {
-                    std::printf("language file = %s: entry \"%s\" skipped, value longer than %zu characters\n",
-                                path.c_str(), key.c_str(), kMaxValueLength);
+                    std::printf(
+                        "language file = %s: entry \"%s\" skipped, value longer than %zu characters\n",
+                        path.c_str(), key.c_str(), kMaxValueLength);
                 } else {
                     insert(std::move(key), std::move(value));
                 }

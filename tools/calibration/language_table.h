@@ -12,7 +12,7 @@ constexpr size_t kMaxKeyLength = 511;
 constexpr size_t kMaxValueLength = 2051;
 
 class LanguageTable {
-public:
+  public:
     // Reads "KEY" = "VALUE"; entries from an open file until its end (the language file's own
     // grammar, one character at a time). Returns false when the stream reported a read error;
     // the entries read before it stay in the table. `path` only names the file in messages.
@@ -23,7 +23,7 @@ public:
 
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::string value;

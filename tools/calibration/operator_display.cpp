@@ -105,7 +105,9 @@ void OperatorDisplay::show_button_dialog(const std::string &text) {
     run_display_utility({"-CMD", "SHOW", "OK_BTN", title_, text, texts_.lookup("RESTART")});
 }
 
-void OperatorDisplay::wait_off() { run_display_utility({"-CMD", "SHOW", "WAIT_OFF"}); }
+void OperatorDisplay::wait_off() {
+    run_display_utility({"-CMD", "SHOW", "WAIT_OFF"});
+}
 
 void OperatorDisplay::show_step(const std::string &message_key) {
     if (style_ == ModelStyle::dialog) {

@@ -21,7 +21,7 @@ constexpr size_t kMaxComposedText = 127;
 bool run_display_utility(const std::vector<std::string> &args);
 
 class OperatorDisplay {
-public:
+  public:
     OperatorDisplay(ModelStyle style, const LanguageTable &texts);
 
     void show_step(const std::string &message_key);
@@ -29,7 +29,7 @@ public:
     void show_complete(unsigned c1, unsigned c2);
     void show_failed();
 
-private:
+  private:
     void show_lines(const std::string &message_key);
     void show_button_dialog(const std::string &text);
     void wait_off();
