@@ -170,12 +170,13 @@ TEST(LanguageTable, RepeatedKeysAreAllKept) {
 }
 
 TEST(LanguageTable, ManyEntriesAreFoundByBisection) {
+    auto key = [](int i) { return std::string("K").append(std::to_string((i * 7919) % 300)); };
+    auto value = [](int i) { return std::string("v").append(std::to_string(i)); };
     std::string text;
     for (int i = 0; i < 300; ++i)
-        text += "\"K" + std::to_string((i * 7919) % 300) + "\" = \"v" + std::to_string(i) + "\";\n";
+        text.append("\"").append(key(i)).append("\" = \"").append(value(i)).append("\";\n");
     const LanguageTable t = table_of(text);
-    for (int i = 0; i < 300; ++i)
-        EXPECT_EQ(t.lookup("K" + std::to_string((i * 7919) % 300)), "v" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(t.lookup(key(i)), value(i));
 }
 
 TEST(LanguageTable, OverLongEntriesAreSkippedAtTheLimits) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -449,13 +450,17 @@ TEST_F(Calibration, GoesOnWithoutTheDisplayUtility) {
     box.set_display_utility(false);
     const RunResult r = run({"vmb7311"});
     EXPECT_EQ(r.status, 0);
-    const std::string missing =
-        "cannot start display utility /usr/bin/qev_utilities (No such file or directory)\n";
-    std::string expected =
+    // Each of the eight displays is reported (with the reason where the system passes it back).
+    const std::string head =
         banner_and_language("/usr/var/www/lang/hollin_italian.txt") + start_lines("vmb7311");
-    for (int i = 0; i < 6; ++i) expected += missing;
-    expected += missing + missing + "valori di taratura    17     200\n";
-    EXPECT_EQ(r.out, expected);
+    const std::string tail = "valori di taratura    17     200\n";
+    ASSERT_THAT(r.out, StartsWith(head));
+    ASSERT_THAT(r.out, testing::EndsWith(tail));
+    std::istringstream reports(r.out.substr(head.size(), r.out.size() - head.size() - tail.size()));
+    int count = 0;
+    for (std::string line; std::getline(reports, line); ++count)
+        EXPECT_THAT(line, StartsWith("cannot start display utility /usr/bin/qev_utilities ("));
+    EXPECT_EQ(count, 8);
     EXPECT_EQ(box.calibration_file(), "\x11\xC8");
 }
 

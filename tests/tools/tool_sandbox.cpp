@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,16 @@ void run_step(const MountStep &s, int harness_fd) {
             if (unlink(s.target.c_str()) != 0 && errno != ENOENT) child_fail(harness_fd, "unlink", s.target);
             break;
     }
+}
+
+// glibc's fork() crashes in the child under qemu-arm's user-mode emulation, while the plain system
+// call works; the children here make system calls only, so glibc's fork handlers are not missed.
+pid_t fork_child() {
+#if defined(__arm__)
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#else
+    return fork();
+#endif
 }
 
 std::vector<char *> c_strings(std::vector<std::string> &v) {
@@ -329,7 +340,7 @@ RunResult ToolSandbox::run(const std::string &program, const std::vector<std::st
         throw std::runtime_error("cannot open the sandbox's output files");
 
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
+    const pid_t child = fork_child();
     if (child == 0) {
         setpgid(0, 0);
         if (as_root) {
@@ -345,7 +356,7 @@ RunResult ToolSandbox::run(const std::string &program, const std::vector<std::st
             child_fail(harness_fd, "make private", "/");
         for (const MountStep &s : steps) run_step(s, harness_fd);
 
-        const pid_t tool = fork();
+        const pid_t tool = fork_child();
         if (tool == 0) {
             dup2(null_fd, 0);
             dup2(out_fd, 1);

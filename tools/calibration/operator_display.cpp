@@ -1,12 +1,13 @@
 #include "operator_display.h"
 
-#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+extern char **environ;
 
 namespace calibration {
 
@@ -40,40 +41,21 @@ bool run_display_utility(const std::vector<std::string> &args) {
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
-    // The child reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(errno));
-        return false;
-    }
+    // A child process started straight from the argument list: no shell ever sees the texts.
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        execv(kDisplayUtility, argv.data());
-        const int err = errno;
-        (void)!write(report[1], &err, sizeof err);
-        _exit(127);
-    }
-    close(report[1]);
-    if (pid < 0) {
-        const int err = errno;
-        close(report[0]);
+    pid_t pid;
+    const int err = posix_spawn(&pid, kDisplayUtility, nullptr, nullptr, argv.data(), environ);
+    if (err != 0) {
         std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(err));
         return false;
     }
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    int status;
+    int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        std::printf("cannot start display utility %s (%s)\n", kDisplayUtility, std::strerror(exec_error));
+    // Where the spawn cannot pass the exec error back (some emulators), the child's status 127 says it.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        std::printf("cannot start display utility %s (exit status 127)\n", kDisplayUtility);
         return false;
     }
     return true;
@@ -81,7 +63,9 @@ bool run_display_utility(const std::vector<std::string> &args) {
 
 std::string compose_with_values(const std::string &key, const std::string &text, size_t text_width,
                                 unsigned c1, unsigned c2, size_t total_width) {
-    const std::string values = " " + std::to_string(c1) + " " + std::to_string(c2);
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, " %u %u", c1, c2);
+    const std::string values = numbers;
     std::string head = padded(text, text_width);
     if (head.size() + values.size() > kMaxComposedText) {
         std::printf("text of %s cut to %zu characters\n", key.c_str(), kMaxComposedText);
