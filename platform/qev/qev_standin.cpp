@@ -48,8 +48,8 @@ void record(const std::string &line) {
     const char *path = std::getenv("QEV_STANDIN_LOG");
     if (path == nullptr || *path == '\0') return;
     if (std::FILE *f = std::fopen(path, "ae")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
+        (void)std::fprintf(f, "%s\n", line.c_str());
+        (void)std::fclose(f);
     }
 }
 
@@ -70,7 +70,7 @@ std::string hex_bytes(const unsigned char *data, int size) {
     std::string out;
     char byte[4];
     for (int i = 0; i < size; ++i) {
-        std::snprintf(byte, sizeof byte, "%s%02x", i == 0 ? "" : " ", data[i]);
+        (void)std::snprintf(byte, sizeof byte, "%s%02x", i == 0 ? "" : " ", data[i]);
         out += byte;
     }
     return out;
@@ -174,7 +174,7 @@ QEV_EXPORT int FP_ReceiveCommand(int channel, unsigned char *buffer, int *size, 
         reply.assign(kReplyRoom, 0x20);
         reported = 300;
     } else {
-        std::fprintf(stderr, "qev stand-in: unknown reply script line \"%s\"\n", step.c_str());
+        (void)std::fprintf(stderr, "qev stand-in: unknown reply script line \"%s\"\n", step.c_str());
         rc = -1;
     }
     if (rc == 0) {
@@ -190,10 +190,11 @@ QEV_EXPORT int FP_ReceiveCommand(int channel, unsigned char *buffer, int *size, 
 }
 
 QEV_EXPORT void qevlib_do_trace(int level, const char *format, ...) {
-    std::fprintf(stderr, "qev trace %d: ", level);
+    (void)std::fprintf(stderr, "qev trace %d: ", level);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start above sets it
+    (void)std::vfprintf(stderr, format, args);
     va_end(args);
 }
 

@@ -117,7 +117,7 @@ LanguageTable table_of(const std::string &text, bool *read_ok = nullptr) {
     std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     EXPECT_NE(f, nullptr);
     const bool ok = t.read(f, "test.txt");
-    std::fclose(f);
+    (void)std::fclose(f);
     if (read_ok != nullptr) *read_ok = ok;
     return t;
 }

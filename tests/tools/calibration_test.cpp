@@ -46,7 +46,8 @@ const std::map<std::string, std::string> kItalian = {
 
 std::string language_file(const std::map<std::string, std::string> &texts) {
     std::string file;
-    for (const auto &[key, value] : texts) file += "\"" + key + "\" = \"" + value + "\";\n";
+    for (const auto &[key, value] : texts)
+        file.append("\"").append(key).append("\" = \"").append(value).append("\";\n");
     return file;
 }
 

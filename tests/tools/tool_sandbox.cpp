@@ -53,7 +53,7 @@ std::string find_in_path(const std::string &name) {
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string d; std::getline(dirs, d, ':');) {
-        std::string candidate = d + "/" + name;
+        std::string candidate = d.append("/").append(name);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return name;
@@ -141,6 +141,7 @@ pid_t fork_child() {
 
 std::vector<char *> c_strings(std::vector<std::string> &v) {
     std::vector<char *> out;
+    out.reserve(v.size() + 1);
     for (std::string &s : v) out.push_back(s.data());
     out.push_back(nullptr);
     return out;

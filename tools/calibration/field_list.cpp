@@ -1,6 +1,8 @@
 #include "field_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace calibration {
 
@@ -11,10 +13,7 @@ constexpr unsigned kInvalidValue = 65535;
 constexpr size_t kMaxDigits = 5;
 
 bool all_digits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -59,8 +58,9 @@ unsigned field_value(const ReplyField &field) {
     if (!field.well_formed) return kInvalidValue;
     if (field.text.empty() || field.text.size() > kMaxDigits) return 0;
     if (!all_digits(field.text)) return kInvalidValue;
-    unsigned value = 0;
-    for (char c : field.text) value = value * 10 + static_cast<unsigned>(c - '0');
+    const unsigned value = std::accumulate(field.text.begin(), field.text.end(), 0U, [](unsigned v, char c) {
+        return v * 10 + static_cast<unsigned>(c - '0');
+    });
     return value & 0xFFFF;
 }
 

@@ -105,7 +105,7 @@ void load_language_table(LanguageTable &table, const std::string &path) {
         return;
     }
     if (!table.read(file, path)) std::printf("cannot load language file = %s\n", path.c_str());
-    std::fclose(file);
+    (void)std::fclose(file);
 }
 
 }  // namespace calibration

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,14 +37,14 @@ ModelStyle model_style(const std::string &model) {
 }
 
 bool run_display_utility(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(kDisplayUtility));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 2, nullptr);
+    argv[0] = const_cast<char *>(kDisplayUtility);
+    std::transform(args.begin(), args.end(), argv.begin() + 1,
+                   [](const std::string &a) { return const_cast<char *>(a.c_str()); });
 
     // A child process started straight from the argument list: no shell ever sees the texts.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
     pid_t pid;
     const int err = posix_spawn(&pid, kDisplayUtility, nullptr, nullptr, argv.data(), environ);
     if (err != 0) {
@@ -64,7 +65,7 @@ bool run_display_utility(const std::vector<std::string> &args) {
 std::string compose_with_values(const std::string &key, const std::string &text, size_t text_width,
                                 unsigned c1, unsigned c2, size_t total_width) {
     char numbers[32];
-    std::snprintf(numbers, sizeof numbers, " %u %u", c1, c2);
+    (void)std::snprintf(numbers, sizeof numbers, " %u %u", c1, c2);
     const std::string values = numbers;
     std::string head = padded(text, text_width);
     if (head.size() + values.size() > kMaxComposedText) {

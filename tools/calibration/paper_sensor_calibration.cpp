@@ -32,7 +32,7 @@ std::string language_file_name(const std::string &model) {
 }
 
 void pause_seconds(int seconds) {
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
@@ -141,6 +141,6 @@ int main(int argc, char **argv) {
 
     std::printf("START PAPER_SENSOR_CALIBRATION\n");
     run_calibration(argv[1], texts);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     return 0;
 }

@@ -19,13 +19,13 @@ int main() {
 
     const int fd = open(kPrinterNode, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        std::fputs("Failed to open /dev/printer_0.\n", stderr);
+        (void)std::fputs("Failed to open /dev/printer_0.\n", stderr);
         return 255;
     }
     const ssize_t written = write(fd, block.data(), block.size());
     close(fd);
     if (written != static_cast<ssize_t>(block.size())) {
-        std::fputs("Failed to write /dev/printer_0.\n", stderr);
+        (void)std::fputs("Failed to write /dev/printer_0.\n", stderr);
         return 255;
     }
     return 0;
