@@ -69,7 +69,7 @@ std::vector<std::string> emulator() {
 // One step of the namespace set-up, run in the forked child with system calls only: every string
 // is built before the fork.
 struct MountStep {
-    enum Kind { make_dir, tmpfs, overlay, bind, bind_read_only, touch, remove } kind;
+    enum Kind { make_dir, tmpfs, overlay, bind, bind_read_only, touch, remove, remove_dir, bind_tree } kind;
     std::string target;
     std::string source;
     std::string data;
@@ -117,6 +117,10 @@ void run_step(const MountStep &s, int harness_fd) {
                 mount(nullptr, s.target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 child_fail(harness_fd, "read-only remount", s.target);
             break;
+        case MountStep::bind_tree:
+            if (mount(s.source.c_str(), s.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                child_fail(harness_fd, "bind", s.target);
+            break;
         case MountStep::touch: {
             const int fd = open(s.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) child_fail(harness_fd, "create", s.target);
@@ -125,6 +129,9 @@ void run_step(const MountStep &s, int harness_fd) {
         }
         case MountStep::remove:
             if (unlink(s.target.c_str()) != 0 && errno != ENOENT) child_fail(harness_fd, "unlink", s.target);
+            break;
+        case MountStep::remove_dir:
+            if (rmdir(s.target.c_str()) != 0 && errno != ENOENT) child_fail(harness_fd, "rmdir", s.target);
             break;
     }
 }
@@ -258,61 +265,78 @@ RunResult ToolSandbox::run(const std::string &program, const std::vector<std::st
         utility = path("qev_utilities.sh");
     }
 
+    // Each of /usr and /etc gets an overlay whose upper layer lives on the namespace's tmpfs.
+    // What the programs need is created in the upper layer before the overlay is mounted (inside a
+    // user namespace the merged folders of the machine are not writable), then bound over.
     std::vector<MountStep> steps;
-    auto overlay = [&](const std::string &target, const std::string &name) {
+    steps.push_back({MountStep::tmpfs, ns, "", ""});
+    std::vector<MountStep> binds;
+    auto overlay = [&](const std::string &target, const std::string &name,
+                       const std::vector<std::pair<std::string, MountStep::Kind>> &entries) {
         const std::string upper = ns + "/" + name + ".upper";
         const std::string work = ns + "/" + name + ".work";
         steps.push_back({MountStep::make_dir, upper, "", ""});
         steps.push_back({MountStep::make_dir, work, "", ""});
+        for (const auto &[entry, kind] : entries) steps.push_back({kind, upper + "/" + entry, "", ""});
         std::string data = "lowerdir=" + target + ",upperdir=" + upper + ",workdir=" + work;
         if (!as_root) data += ",userxattr";
         steps.push_back({MountStep::overlay, target, "", data});
     };
-    steps.push_back({MountStep::tmpfs, ns, "", ""});
+    const auto dir = MountStep::make_dir;
+    const auto file = MountStep::touch;
 
-    overlay("/usr", "usr");
-    steps.push_back({MountStep::remove, "/usr/bin/qev_utilities", "", ""});
-    if (language_dir_) {
-        for (const char *d : {"/usr/var", "/usr/var/www", "/usr/var/www/lang"})
-            steps.push_back({MountStep::make_dir, d, "", ""});
-        steps.push_back({MountStep::bind, "/usr/var/www/lang", path("lang"), ""});
-    }
+    std::vector<std::pair<std::string, MountStep::Kind>> usr = {{"bin", dir}};
     if (display_utility_) {
-        steps.push_back({MountStep::touch, "/usr/bin/qev_utilities", "", ""});
-        steps.push_back({MountStep::bind_read_only, "/usr/bin/qev_utilities", utility, ""});
+        usr.emplace_back("bin/qev_utilities", file);
+        binds.push_back({MountStep::bind_read_only, "/usr/bin/qev_utilities", utility, ""});
     }
+    if (language_dir_) {
+        for (const char *d : {"var", "var/www", "var/www/lang"}) usr.emplace_back(d, dir);
+        binds.push_back({MountStep::bind, "/usr/var/www/lang", path("lang"), ""});
+    }
+    overlay("/usr", "usr", usr);
+    if (!display_utility_) steps.push_back({MountStep::remove, "/usr/bin/qev_utilities", "", ""});
 
-    overlay("/etc", "etc");
+    std::vector<std::pair<std::string, MountStep::Kind>> etc;
     if (data_dir_ != DataDir::missing) {
-        for (const char *d : {"/etc/corvane", "/etc/corvane/data"})
-            steps.push_back({MountStep::make_dir, d, "", ""});
-        steps.push_back({data_dir_ == DataDir::read_only ? MountStep::bind_read_only : MountStep::bind,
+        etc = {{"corvane", dir}, {"corvane/data", dir}};
+        binds.push_back({data_dir_ == DataDir::read_only ? MountStep::bind_read_only : MountStep::bind,
                          "/etc/corvane/data", path("data"), ""});
     }
+    overlay("/etc", "etc", etc);
+    if (data_dir_ == DataDir::missing) steps.push_back({MountStep::remove_dir, "/etc/corvane/data", "", ""});
 
+    // /dev becomes a folder of the namespace's tmpfs holding the machine's basic nodes and the
+    // printer node (devtmpfs cannot be an overlay's lower layer inside a user namespace).
     if (printer_node_ != PrinterNode::none) {
-        overlay("/dev", "dev");
-        const std::string node = "/dev/printer_0";
-        steps.push_back({MountStep::remove, node, "", ""});
+        const std::string dev = ns + "/dev";
+        const std::string node = dev + "/printer_0";
+        steps.push_back({dir, dev, "", ""});
+        for (const char *basic : {"null", "zero", "full", "random", "urandom"}) {
+            steps.push_back({file, dev + "/" + basic, "", ""});
+            steps.push_back({MountStep::bind, dev + "/" + basic, std::string("/dev/") + basic, ""});
+        }
         switch (printer_node_) {
             case PrinterNode::capture_file:
             case PrinterNode::read_only_file:
-                steps.push_back({MountStep::touch, node, "", ""});
+                steps.push_back({file, node, "", ""});
                 steps.push_back(
                     {printer_node_ == PrinterNode::capture_file ? MountStep::bind : MountStep::bind_read_only,
                      node, path("printer_0"), ""});
                 break;
             case PrinterNode::full_device:
-                steps.push_back({MountStep::touch, node, "", ""});
+                steps.push_back({file, node, "", ""});
                 steps.push_back({MountStep::bind, node, "/dev/full", ""});
                 break;
             case PrinterNode::directory:
-                steps.push_back({MountStep::make_dir, node, "", ""});
+                steps.push_back({dir, node, "", ""});
                 break;
             default:
                 break;
         }
+        steps.push_back({MountStep::bind_tree, "/dev", dev, ""});
     }
+    steps.insert(steps.end(), binds.begin(), binds.end());
 
     std::vector<std::string> argv = emu;
     argv.push_back(program);
