@@ -109,21 +109,21 @@ std::vector<unsigned char> own_answer(const std::vector<unsigned char> &request)
     return msg;
 }
 
-std::vector<unsigned char> scripted_fields(const std::string &spec) {
+std::vector<unsigned char> scripted_fields(const std::string &text) {
     std::vector<unsigned char> msg;
     size_t start = 0;
     for (;;) {
-        size_t bar = spec.find('|', start);
-        put_field(msg, spec.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        size_t bar = text.find('|', start);
+        put_field(msg, text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
     return msg;
 }
 
-std::vector<unsigned char> scripted_hex(const std::string &spec) {
+std::vector<unsigned char> scripted_hex(const std::string &text) {
     std::vector<unsigned char> msg;
-    const char *p = spec.c_str();
+    const char *p = text.c_str();
     char *end = nullptr;
     for (;;) {
         unsigned long v = std::strtoul(p, &end, 16);
