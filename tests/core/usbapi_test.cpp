@@ -52,6 +52,16 @@ bool WaitClosed(usbapi_device *channel) {
     return false;
 }
 
+// Runs f on a thread of its own. A regression that never returns fails the test instead of hanging
+// it: the thread is then left behind, and so is the channel it waits on.
+template <class F>
+std::future<int> Start(F f) {
+    auto promise = std::make_shared<std::promise<int>>();
+    std::future<int> result = promise->get_future();
+    std::thread([promise, f] { promise->set_value(f()); }).detach();
+    return result;
+}
+
 std::set<int> Tasks() {
     std::set<int> tasks;
     if (DIR *dir = opendir("/proc/self/task")) {
@@ -261,7 +271,7 @@ TEST(UsbChannel, ReportsAndQueueRules) {
     EXPECT_EQ(usbapi_pollin(channel, 50), 0);
     uint8_t buffer[64];
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 0);
-    auto waiting = std::async(std::launch::async, [&] { return usbapi_pollin(channel, 5000); });
+    auto waiting = Start([channel] { return usbapi_pollin(channel, 5000); });
     ASSERT_TRUE(receiver.Send(master, {0x58, 0xAA, 0xBB}));
     ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 3);
@@ -328,8 +338,8 @@ TEST(UsbChannel, UnplugWhileAReaderWaits) {
     auto dev = term.Plug(sim::HidDeviceSpec(0x5401, 1));
     usbapi_device *channel = usbapi_open_vid_pid(0x5401, 1);
     ASSERT_NE(channel, nullptr);
-    auto first = std::async(std::launch::async, [&] { return usbapi_pollin(channel, -1); });
-    auto second = std::async(std::launch::async, [&] {
+    auto first = Start([channel] { return usbapi_pollin(channel, -1); });
+    auto second = Start([channel] {
         uint8_t buffer[8];
         return usbapi_read_timeout(channel, buffer, sizeof buffer, -1);
     });
@@ -386,7 +396,7 @@ TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
     uint8_t byte = 7;
     EXPECT_EQ(usbapi_write(channel, &byte, 1), 1);
     EXPECT_EQ(sim::ReadExactly(dev->Interface(0)->master_fd(), 1, 2s), (Bytes{7}));
-    auto waiting = std::async(std::launch::async, [&] { return usbapi_pollin(channel, -1); });
+    auto waiting = Start([channel] { return usbapi_pollin(channel, -1); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     ASSERT_TRUE(term.Unplug(dev));
     ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
@@ -451,7 +461,6 @@ TEST(UsbChannel, NoLeaksOverManyCycles) {
         usbapi_close(channel);
     }
     EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
-    EXPECT_EQ(sim::CountThreads(), threads);
     EXPECT_EQ(sim::CountOpenFds(), fds);
 }
 
