@@ -25,6 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The callback variables are also written by the monitor thread.
+linux_netlink_cb Callback(const linux_netlink_cb &variable) {
+    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
+}
+
+// The thread count to compare with later. A first thread is started and joined before, because a
+// sanitizer's runtime may start a thread of its own when the process creates its first one.
+int BaselineThreads() {
+    std::thread([] {}).join();
+    return sim::CountThreads();
+}
+
 struct Event {
     bool added;
     int bus;
@@ -161,7 +173,7 @@ TEST(HotPlug, MessagesReachingTheCallbacks) {
 
 TEST(HotPlug, StartAndStopRules) {
     sim::Terminal term;
-    int threads = sim::CountThreads();
+    int threads = BaselineThreads();
     int fds = sim::CountOpenFds();
     ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
     EXPECT_EQ(snl.nl_family, AF_NETLINK);
@@ -170,12 +182,12 @@ TEST(HotPlug, StartAndStopRules) {
     EXPECT_EQ(sim::CountThreads(), threads + 1);
     // A second start keeps the first callbacks and the one thread.
     EXPECT_EQ(linux_netlink_start_monitor(nullptr, nullptr), 0);
-    EXPECT_EQ(plugin_cb, &RecordIn);
-    EXPECT_EQ(plugout_cb, &RecordOut);
+    EXPECT_EQ(Callback(plugin_cb), &RecordIn);
+    EXPECT_EQ(Callback(plugout_cb), &RecordOut);
     EXPECT_EQ(sim::CountThreads(), threads + 1);
     EXPECT_EQ(linux_netlink_stop_monitor(), 0);
-    EXPECT_EQ(plugin_cb, nullptr);
-    EXPECT_EQ(plugout_cb, nullptr);
+    EXPECT_EQ(Callback(plugin_cb), nullptr);
+    EXPECT_EQ(Callback(plugout_cb), nullptr);
     EXPECT_EQ(linux_netlink_stop_monitor(), 0);
     EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
     EXPECT_EQ(sim::CountOpenFds(), fds);
@@ -200,7 +212,7 @@ void RestartFromCallback(int bus, int device, const char *name) {
 
 TEST(HotPlug, StopAndRestartFromTheMonitorsOwnThread) {
     sim::Terminal term;
-    int threads = sim::CountThreads();
+    int threads = BaselineThreads();
     int fds = sim::CountOpenFds();
     const std::string removal = Message("remove", {"ACTION=remove", "DEVPATH=/devices/x/usb1/1-1",
                                                    "SUBSYSTEM=usb", "BUSNUM=001", "DEVNUM=004"});
@@ -208,7 +220,7 @@ TEST(HotPlug, StopAndRestartFromTheMonitorsOwnThread) {
         ASSERT_EQ(linux_netlink_start_monitor(nullptr, StopFromCallback), 0);
         term.SendUevent(removal);
         ASSERT_TRUE(sim::WaitForThreadCount(threads, 2s)) << round;
-        EXPECT_EQ(plugout_cb, nullptr);
+        EXPECT_EQ(Callback(plugout_cb), nullptr);
     }
     EXPECT_EQ(sim::CountOpenFds(), fds);
 
@@ -245,10 +257,10 @@ TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
     sim::UsbDeviceSpec second = sim::HidDeviceSpec(0x4001, 2);
     second.port = 1;
     term.Plug(second);
-    int threads = sim::CountThreads();
+    int threads = BaselineThreads();
     usbapi_device *a = OpenFirst(0x4001, 1);
     EXPECT_EQ(sim::CountThreads(), threads + 2);
-    EXPECT_EQ(plugout_cb != nullptr, true);
+    EXPECT_NE(Callback(plugout_cb), nullptr);
     usbapi_device *b = OpenFirst(0x4001, 2);
     EXPECT_EQ(sim::CountThreads(), threads + 3);
     usbapi_close(a);
@@ -256,7 +268,7 @@ TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
     usbapi_close(b);
     EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
     EXPECT_EQ(sim::CountThreads(), threads);
-    EXPECT_EQ(plugout_cb, nullptr);
+    EXPECT_EQ(Callback(plugout_cb), nullptr);
     usbapi_device *c = OpenFirst(0x4001, 2);
     EXPECT_EQ(sim::CountThreads(), threads + 2);
     usbapi_close(c);
@@ -269,7 +281,7 @@ TEST(HotPlug, PlugOutClosingTheLastChannel) {
         sim::Terminal::Options options;
         options.uevent_form = form;
         sim::Terminal term(options);
-        int threads = sim::CountThreads();
+        int threads = BaselineThreads();
         int fds = sim::CountOpenFds();
         for (int round = 0; round < 50; ++round) {
             auto dev = term.Plug(sim::HidDeviceSpec(0x4002, 1));
@@ -288,7 +300,7 @@ TEST(HotPlug, PlugOutClosingTheLastChannel) {
 // The application closes the channel while the unplug handler is about to close it.
 TEST(HotPlug, CloseRacesTheUnplug) {
     sim::Terminal term;
-    int threads = sim::CountThreads();
+    int threads = BaselineThreads();
     int fds = sim::CountOpenFds();
     for (int round = 0; round < 50; ++round) {
         auto dev = term.Plug(sim::HidDeviceSpec(0x4003, 1));

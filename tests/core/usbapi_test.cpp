@@ -29,6 +29,18 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Bytes;
 
+// The callback variables are also written by the monitor thread.
+linux_netlink_cb Callback(const linux_netlink_cb &variable) {
+    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
+}
+
+// The thread count to compare with later. A first thread is started and joined before, because a
+// sanitizer's runtime may start a thread of its own when the process creates its first one.
+int BaselineThreads() {
+    std::thread([] {}).join();
+    return sim::CountThreads();
+}
+
 struct InfoDeleter {
     void operator()(usbapi_info *list) const { usbapi_free_enumeration(list); }
 };
@@ -436,14 +448,14 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 2);
     EXPECT_EQ(usbapi_write(channel, buffer, 1), -1);  // the node itself refuses
     usbapi_close(channel);
-    EXPECT_EQ(plugout_cb, nullptr);  // the last channel's close stopped the monitor
+    EXPECT_EQ(Callback(plugout_cb), nullptr);  // the last channel's close stopped the monitor
 }
 
 // Open, exchange, unplug, close, many times: no descriptor and no thread left behind.
 TEST(UsbChannel, NoLeaksOverManyCycles) {
     sim::Terminal term;
     int fds = sim::CountOpenFds();
-    int threads = sim::CountThreads();
+    int threads = BaselineThreads();
     for (int round = 0; round < 200; ++round) {
         auto dev = term.Plug(sim::HidDeviceSpec(0x5801, 1));
         usbapi_device *channel = usbapi_open_vid_pid(0x5801, 1);
