@@ -1,5 +1,9 @@
 // USB device listing: builds the tree of attached USB devices from the kernel's text listing and
 // finds, through sysfs and "/dev", the character device node of every interface with a driver.
+// Directory entries and file status with 64-bit inode numbers on the 32-bit target too: readdir
+// would otherwise stop at the first entry whose inode number does not fit in 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>

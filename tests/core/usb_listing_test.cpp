@@ -1,6 +1,10 @@
 // The USB device listing on the simulated terminal: the tree built from the kernel's text, node
 // look-up through sysfs and "/dev", every structural message, and the real listings in the fixtures
 // read the same as an independent reading of their text.
+// Directory entries and file status with 64-bit inode numbers on the 32-bit target too: readdir
+// would otherwise stop at the first entry whose inode number does not fit in 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>

@@ -2,6 +2,10 @@
 // device sees them on the master side, the receive queue's rules, unplug while a reader waits, and
 // no descriptor or thread left over after many cycles.
 #include <fcntl.h>
+// Directory entries and file status with 64-bit inode numbers on the 32-bit target too: readdir
+// would otherwise stop at the first entry whose inode number does not fit in 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
