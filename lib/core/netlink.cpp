@@ -226,7 +226,7 @@ void linux_netlink_event_thread_main(Generation *gen) {
             state().retired = nullptr;
             gen->close_descriptors();
             pthread_detach(gen->thread);
-        gen->joinable = false;
+            gen->joinable = false;
             release = true;
         }
     }

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -69,7 +70,7 @@ struct usbapi_device {
     usbapi_info *info = nullptr;
     pthread_t thread{};
     bool thread_started = false;  // until joined
-    QueueLock lock;  // guards the receive queue; its condition announces chunks and the close
+    QueueLock lock;               // guards the receive queue; its condition announces chunks and the close
     int pipe_rd = -1;
     int pipe_wr = -1;
     std::recursive_mutex close_lock;  // guards closed, fd_users and the closing of fd
@@ -287,7 +288,7 @@ void append_chunk(usbapi_device *device, const uint8_t *data, std::size_t length
 
     std::lock_guard guard(device->lock);
     bool was_empty = device->queue == nullptr;
-    if (device->queued >= kQueueLimit) {
+    if (device->queued >= kQueueLimit && device->queue != nullptr) {
         rx_chunk *oldest = device->queue;
         device->queue = oldest->next;
         if (device->queue == nullptr) {
@@ -452,7 +453,7 @@ bool register_channel(usbapi_device *device) {
         if (slots == nullptr) {
             return first;
         }
-        std::memcpy(slots, list.slots, static_cast<std::size_t>(list.capacity) * sizeof(usbapi_device *));
+        std::copy_n(list.slots, list.capacity, slots);
         std::free(list.slots);
         free_slot = list.capacity;
         list.slots = slots;
