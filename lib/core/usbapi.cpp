@@ -444,12 +444,12 @@ bool register_channel(usbapi_device *device) {
         }
     }
     if (free_slot < 0) {
-        if (list.capacity > std::numeric_limits<int>::max() / 2) {
+        if (list.capacity < 1 || list.capacity > std::numeric_limits<int>::max() / 2) {
             return first;
         }
         int capacity = list.capacity * 2;
         auto *slots = static_cast<usbapi_device **>(
-            std::calloc(static_cast<std::size_t>(capacity), sizeof(usbapi_device *)));
+            std::calloc(static_cast<unsigned>(capacity), sizeof(usbapi_device *)));
         if (slots == nullptr) {
             return first;
         }

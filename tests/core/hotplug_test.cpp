@@ -336,4 +336,23 @@ TEST(HotPlug, UnplugClosesOnlyTheChannelsOfThatDevice) {
     usbapi_close(again);
 }
 
+// More open channels than the list first holds: the list grows, and an unplug still finds them all.
+TEST(HotPlug, UnplugClosesChannelsBeyondTheFirstListCapacity) {
+    sim::Terminal term;
+    auto dev = term.Plug(sim::HidDeviceSpec(0x4005, 1));
+    int threads = BaselineThreads();
+    std::vector<usbapi_device *> channels;
+    for (int i = 0; i < 200; ++i) {
+        channels.push_back(OpenFirst(0x4005, 1));
+        ASSERT_NE(channels.back(), nullptr) << i;
+    }
+    // A slot emptied in the middle is used again.
+    usbapi_close(channels[5]);
+    channels[5] = OpenFirst(0x4005, 1);
+    ASSERT_TRUE(term.Unplug(dev));
+    for (usbapi_device *channel : channels) EXPECT_TRUE(WaitClosed(channel));
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    for (usbapi_device *channel : channels) usbapi_close(channel);
+}
+
 }  // namespace
