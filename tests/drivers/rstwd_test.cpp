@@ -183,8 +183,11 @@ TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable)
         start_waiter();
         ASSERT_EQ(kstub::fire_irq(kIrq), 0);
         ASSERT_TRUE(wait_for_log("NMI debounce good\n"));
-        for (const auto &l : kstub::log())
-            if (l.text == "NMI debounce good\n") EXPECT_EQ(l.level, 'd');
+        for (const auto &l : kstub::log()) {
+            if (l.text == "NMI debounce good\n") {
+                EXPECT_EQ(l.level, 'd');
+            }
+        }
         ASSERT_TRUE(kstub::wait_for_sleepers(1));
 
         kstub::on_msleep(nullptr);
