@@ -31,8 +31,7 @@ std::recursive_mutex g_lock;
 std::condition_variable_any g_wait_cv;
 using Lock = std::unique_lock<std::recursive_mutex>;
 
-std::string vformat(const char *fmt, va_list ap)
-{
+std::string vformat(const char *fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
     int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -43,8 +42,7 @@ std::string vformat(const char *fmt, va_list ap)
 }
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
+std::string format(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -53,8 +51,7 @@ std::string format(const char *fmt, ...)
 }
 
 std::vector<std::string> g_misuse;
-void misuse(const std::string &what)
-{
+void misuse(const std::string &what) {
     Lock l(g_lock);
     g_misuse.push_back(what);
 }
@@ -66,8 +63,7 @@ struct Task {
 };
 thread_local Task t_task;
 
-void might_sleep(const char *call)
-{
+void might_sleep(const char *call) {
     if (t_task.spin_depth > 0) misuse(std::string("sleeping call with a spinlock held: ") + call);
 }
 
@@ -79,8 +75,7 @@ struct Fault {
 };
 std::map<std::string, Fault> g_faults;
 
-int take_fault(const char *call)
-{
+int take_fault(const char *call) {
     Lock l(g_lock);
     auto it = g_faults.find(call);
     if (it == g_faults.end()) return 0;
@@ -103,14 +98,12 @@ std::vector<kstub::MmioWrite> g_mmio_writes;
 std::vector<kstub::SpiTransfer> g_transfers;
 int g_wakeups;
 
-void trace(const std::string &what)
-{
+void trace(const std::string &what) {
     Lock l(g_lock);
     g_trace.push_back(what);
 }
 
-void add_log(const char *level_fmt, const std::string &device, const std::string &text)
-{
+void add_log(const char *level_fmt, const std::string &device, const std::string &text) {
     Lock l(g_lock);
     char level = 'd';
     if (level_fmt[0] == '\001' && level_fmt[1]) level = level_fmt[1];
@@ -143,8 +136,7 @@ struct Module {
 };
 std::map<std::string, Module> g_modules;
 
-bool module_get(const module *owner)
-{
+bool module_get(const module *owner) {
     if (!owner) return true;
     Lock l(g_lock);
     auto it = g_modules.find(owner->name);
@@ -153,16 +145,14 @@ bool module_get(const module *owner)
     return true;
 }
 
-void module_put(const module *owner)
-{
+void module_put(const module *owner) {
     if (!owner) return;
     Lock l(g_lock);
     auto it = g_modules.find(owner->name);
     if (it != g_modules.end() && it->second.refs > 0) --it->second.refs;
 }
 
-int parse_bool(const std::string &v, bool *out)
-{
+int parse_bool(const std::string &v, bool *out) {
     if (v.empty() || v == "1" || v == "y" || v == "Y" || v == "true") {
         *out = true;
         return 0;
@@ -174,8 +164,7 @@ int parse_bool(const std::string &v, bool *out)
     return -EINVAL;
 }
 
-int set_param_value(const std::string &modname, const std::string &name, Param &p, const std::string &value)
-{
+int set_param_value(const std::string &modname, const std::string &name, Param &p, const std::string &value) {
     if (p.ops) {
         kernel_param kp{};
         kp.name = name.c_str();
@@ -208,8 +197,7 @@ struct Node {
 };
 std::vector<Node> g_nodes;
 
-bool region_taken(unsigned major, unsigned baseminor, unsigned count)
-{
+bool region_taken(unsigned major, unsigned baseminor, unsigned count) {
     for (const Region &r : g_regions)
         if (r.major == major && baseminor < r.baseminor + r.count && r.baseminor < baseminor + count)
             return true;
@@ -225,8 +213,7 @@ struct DtNode {
 };
 std::map<std::string, std::unique_ptr<DtNode>> g_dt;
 
-DtNode *dt_find(const device_node *np)
-{
+DtNode *dt_find(const device_node *np) {
     for (auto &[path, n] : g_dt)
         if (&n->node == np) return n.get();
     return nullptr;
@@ -249,8 +236,7 @@ std::map<unsigned, Line> g_lines;
 std::vector<gpio_chip *> g_chips;
 constexpr unsigned kSocLines = 160;  // the SoC's own banks: GPIO 0..159
 
-gpio_chip *chip_of(unsigned gpio)
-{
+gpio_chip *chip_of(unsigned gpio) {
     for (gpio_chip *gc : g_chips)
         if (gc->base >= 0 && gpio >= static_cast<unsigned>(gc->base) &&
             gpio < static_cast<unsigned>(gc->base) + gc->ngpio)
@@ -258,10 +244,11 @@ gpio_chip *chip_of(unsigned gpio)
     return nullptr;
 }
 
-bool line_exists(unsigned gpio) { return gpio < kSocLines || chip_of(gpio); }
+bool line_exists(unsigned gpio) {
+    return gpio < kSocLines || chip_of(gpio);
+}
 
-std::map<unsigned, int> output_levels()
-{
+std::map<unsigned, int> output_levels() {
     std::map<unsigned, int> out;
     for (auto &[n, line] : g_lines)
         if (line.requested && line.output) out[n] = line.value;
@@ -287,8 +274,7 @@ struct Mapping {
 std::vector<Mapping> g_mappings;
 std::map<uint64_t, uint32_t> g_regs;
 
-bool phys_of(const volatile void *addr, uint64_t *phys)
-{
+bool phys_of(const volatile void *addr, uint64_t *phys) {
     auto a = reinterpret_cast<uintptr_t>(addr);
     for (const Mapping &m : g_mappings) {
         auto base = reinterpret_cast<uintptr_t>(m.window.get());
@@ -339,30 +325,26 @@ std::list<SpiDev> g_spi_devs;
 std::list<SpiCtlr> g_spi_ctlrs;
 std::vector<spi_driver *> g_spi_drivers;
 
-SpiDev *spi_find(const spi_device *spi)
-{
+SpiDev *spi_find(const spi_device *spi) {
     for (SpiDev &d : g_spi_devs)
         if (d.dev.get() == spi) return &d;
     return nullptr;
 }
 
-SpiCtlr *ctlr_find(const spi_controller *c)
-{
+SpiCtlr *ctlr_find(const spi_controller *c) {
     for (SpiCtlr &d : g_spi_ctlrs)
         if (d.ctlr.get() == c) return &d;
     return nullptr;
 }
 
-bool spi_matches(const spi_driver *drv, const std::string &modalias)
-{
+bool spi_matches(const spi_driver *drv, const std::string &modalias) {
     if (drv->id_table)
         for (const spi_device_id *id = drv->id_table; id->name[0]; ++id)
             if (modalias == id->name) return true;
     return drv->driver.name && modalias == drv->driver.name;
 }
 
-void spi_collect()
-{
+void spi_collect() {
     g_spi_devs.remove_if([](const SpiDev &d) { return d.removed && d.refs == 0; });
     g_spi_ctlrs.remove_if([](const SpiCtlr &c) { return c.removed && c.refs == 0; });
 }
@@ -378,8 +360,7 @@ struct PlatDev {
 std::list<PlatDev> g_plat_devs;
 std::vector<platform_driver *> g_plat_drivers;
 
-bool plat_matches(const platform_driver *drv, const PlatDev &d)
-{
+bool plat_matches(const platform_driver *drv, const PlatDev &d) {
     if (drv->driver.of_match_table && !d.compatible.empty())
         for (const of_device_id *id = drv->driver.of_match_table; id->compatible[0]; ++id)
             if (d.compatible == id->compatible) return true;
@@ -390,8 +371,7 @@ bool plat_matches(const platform_driver *drv, const PlatDev &d)
 std::vector<std::pair<uintptr_t, uintptr_t>> g_user_faults;
 std::vector<std::pair<uintptr_t, uintptr_t>> g_kernel_ranges;
 
-bool user_byte_faults(uintptr_t a)
-{
+bool user_byte_faults(uintptr_t a) {
     if (a < 4096) return true;
     for (auto [lo, hi] : g_user_faults)
         if (a >= lo && a < hi) return true;
@@ -407,8 +387,7 @@ bool user_byte_faults(uintptr_t a)
 // =====================================================================================
 extern "C" {
 
-int printk(const char *fmt, ...)
-{
+int printk(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const char *body = fmt;
@@ -419,8 +398,7 @@ int printk(const char *fmt, ...)
     return static_cast<int>(text.size());
 }
 
-void kstub_dev_printk(const char *level, const struct device *dev, const char *fmt, ...)
-{
+void kstub_dev_printk(const char *level, const struct device *dev, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
@@ -429,8 +407,7 @@ void kstub_dev_printk(const char *level, const struct device *dev, const char *f
 }
 
 static int parse_integer(const char *s, unsigned int base, bool is_signed, long long lo, long long hi,
-                         long long *out)
-{
+                         long long *out) {
     bool negative = false;
     if (*s == '+') {
         ++s;
@@ -474,24 +451,21 @@ static int parse_integer(const char *s, unsigned int base, bool is_signed, long 
     return 0;
 }
 
-int kstrtoint(const char *s, unsigned int base, int *res)
-{
+int kstrtoint(const char *s, unsigned int base, int *res) {
     long long v;
     int err = parse_integer(s, base, true, INT_MIN, INT_MAX, &v);
     if (!err) *res = static_cast<int>(v);
     return err;
 }
 
-int kstrtouint(const char *s, unsigned int base, unsigned int *res)
-{
+int kstrtouint(const char *s, unsigned int base, unsigned int *res) {
     long long v;
     int err = parse_integer(s, base, false, 0, UINT_MAX, &v);
     if (!err) *res = static_cast<unsigned int>(v);
     return err;
 }
 
-void *kmalloc(size_t size, gfp_t flags)
-{
+void *kmalloc(size_t size, gfp_t flags) {
     if (flags == GFP_KERNEL) might_sleep("kmalloc(GFP_KERNEL)");
     if (take_fault("kmalloc")) return nullptr;
     void *p = std::malloc(size ? size : 1);
@@ -502,15 +476,13 @@ void *kmalloc(size_t size, gfp_t flags)
     return p;
 }
 
-void *kzalloc(size_t size, gfp_t flags)
-{
+void *kzalloc(size_t size, gfp_t flags) {
     void *p = kmalloc(size, flags);
     if (p) std::memset(p, 0, size);
     return p;
 }
 
-void kfree(const void *p)
-{
+void kfree(const void *p) {
     if (!p) return;
     {
         Lock l(g_lock);
@@ -522,43 +494,39 @@ void kfree(const void *p)
     std::free(const_cast<void *>(p));
 }
 
-void kstub_module_register_init(const char *name, int (*fn)(void))
-{
+void kstub_module_register_init(const char *name, int (*fn)(void)) {
     Lock l(g_lock);
     g_modules[name].init = fn;
 }
 
-void kstub_module_register_exit(const char *name, void (*fn)(void))
-{
+void kstub_module_register_exit(const char *name, void (*fn)(void)) {
     Lock l(g_lock);
     g_modules[name].exit = fn;
 }
 
-void kstub_module_register_param(const char *name, const char *param, const char *type, void *arg,
-                                 unsigned int perm, const struct kernel_param_ops *ops)
-{
+void kstub_module_register_param(const char *module, const char *name, const char *type, void *arg,
+                                 unsigned int perm, const struct kernel_param_ops *ops) {
     Lock l(g_lock);
-    g_modules[name].params[param] = Param{type, arg, perm, ops};
+    g_modules[module].params[name] = Param{type, arg, perm, ops};
 }
 
-void kstub_module_register_info(const char *name, const char *tag, const char *value)
-{
+void kstub_module_register_info(const char *name, const char *tag, const char *value) {
     Lock l(g_lock);
     std::string &v = g_modules[name].info[tag];
     v = v.empty() ? value : v + " " + value;
 }
 
 // ---- files and character devices
-int nonseekable_open(struct inode *, struct file *filp)
-{
+int nonseekable_open(struct inode *, struct file *filp) {
     filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
     return 0;
 }
 
-loff_t no_llseek(struct file *, loff_t, int) { return -ESPIPE; }
+loff_t no_llseek(struct file *, loff_t, int) {
+    return -ESPIPE;
+}
 
-int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops)
-{
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops) {
     if (int err = take_fault("register_chrdev")) return err;
     Lock l(g_lock);
     bool dynamic = major == 0;
@@ -573,8 +541,7 @@ int register_chrdev(unsigned int major, const char *name, const struct file_oper
     return dynamic ? static_cast<int>(major) : 0;
 }
 
-void unregister_chrdev(unsigned int major, const char *name)
-{
+void unregister_chrdev(unsigned int major, const char *name) {
     Lock l(g_lock);
     auto it = std::find_if(g_regions.begin(), g_regions.end(), [&](const Region &r) {
         return r.major == major && r.baseminor == 0 && r.count == 256 && r.name == name && r.fops;
@@ -585,8 +552,7 @@ void unregister_chrdev(unsigned int major, const char *name)
         g_regions.erase(it);
 }
 
-int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name)
-{
+int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name) {
     if (int err = take_fault("alloc_chrdev_region")) return err;
     Lock l(g_lock);
     for (unsigned major = 254; major > 0; --major) {
@@ -599,27 +565,24 @@ int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, 
     return -EBUSY;
 }
 
-void unregister_chrdev_region(dev_t from, unsigned int count)
-{
+void unregister_chrdev_region(dev_t from, unsigned int count) {
     Lock l(g_lock);
     auto it = std::find_if(g_regions.begin(), g_regions.end(), [&](const Region &r) {
         return r.major == MAJOR(from) && r.baseminor == MINOR(from) && r.count == count && !r.fops;
     });
     if (it == g_regions.end())
-        g_misuse.push_back(format("unregister_chrdev_region of a region not allocated: %u:%u",
-                                  MAJOR(from), MINOR(from)));
+        g_misuse.push_back(
+            format("unregister_chrdev_region of a region not allocated: %u:%u", MAJOR(from), MINOR(from)));
     else
         g_regions.erase(it);
 }
 
-void cdev_init(struct cdev *cdev, const struct file_operations *fops)
-{
+void cdev_init(struct cdev *cdev, const struct file_operations *fops) {
     std::memset(cdev, 0, sizeof(*cdev));
     cdev->ops = fops;
 }
 
-int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
-{
+int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count) {
     if (int err = take_fault("cdev_add")) return err;
     Lock l(g_lock);
     for (unsigned i = 0; i < count; ++i)
@@ -630,8 +593,7 @@ int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
     return 0;
 }
 
-void cdev_del(struct cdev *cdev)
-{
+void cdev_del(struct cdev *cdev) {
     Lock l(g_lock);
     bool found = false;
     for (auto it = g_cdevs.begin(); it != g_cdevs.end();) {
@@ -646,8 +608,7 @@ void cdev_del(struct cdev *cdev)
 }
 
 // ---- classes, nodes, sysfs
-struct kstub_class *class_create(struct module *owner, const char *name)
-{
+struct kstub_class *class_create(struct module *owner, const char *name) {
     if (int err = take_fault("class_create")) return static_cast<kstub_class *>(ERR_PTR(err));
     Lock l(g_lock);
     if (g_classes.count(name)) return static_cast<kstub_class *>(ERR_PTR(-EEXIST));
@@ -656,8 +617,7 @@ struct kstub_class *class_create(struct module *owner, const char *name)
     return cls;
 }
 
-void class_destroy(struct kstub_class *cls)
-{
+void class_destroy(struct kstub_class *cls) {
     if (IS_ERR_OR_NULL(cls)) return;
     Lock l(g_lock);
     for (const Node &n : g_nodes)
@@ -668,8 +628,7 @@ void class_destroy(struct kstub_class *cls)
 }
 
 struct device *device_create(struct kstub_class *cls, struct device *parent, dev_t devt, void *drvdata,
-                             const char *fmt, ...)
-{
+                             const char *fmt, ...) {
     if (int err = take_fault("device_create")) return static_cast<device *>(ERR_PTR(err));
     va_list ap;
     va_start(ap, fmt);
@@ -690,8 +649,7 @@ struct device *device_create(struct kstub_class *cls, struct device *parent, dev
     return dev;
 }
 
-void device_destroy(struct kstub_class *cls, dev_t devt)
-{
+void device_destroy(struct kstub_class *cls, dev_t devt) {
     Lock l(g_lock);
     auto it = std::find_if(g_nodes.begin(), g_nodes.end(),
                            [&](const Node &n) { return n.cls == cls && n.devt == devt; });
@@ -701,8 +659,7 @@ void device_destroy(struct kstub_class *cls, dev_t devt)
     g_nodes.erase(it);
 }
 
-void sysfs_remove_link(struct kobject *kobj, const char *name)
-{
+void sysfs_remove_link(struct kobject *kobj, const char *name) {
     Lock l(g_lock);
     for (auto &[n, line] : g_lines) {
         auto it = std::find(line.links.begin(), line.links.end(), std::make_pair(kobj, std::string(name)));
@@ -714,8 +671,7 @@ void sysfs_remove_link(struct kobject *kobj, const char *name)
 }
 
 // ---- device tree
-struct device_node *of_find_node_by_path(const char *path)
-{
+struct device_node *of_find_node_by_path(const char *path) {
     Lock l(g_lock);
     auto it = g_dt.find(path);
     if (it == g_dt.end()) return nullptr;
@@ -723,8 +679,7 @@ struct device_node *of_find_node_by_path(const char *path)
     return &it->second->node;
 }
 
-void of_node_put(struct device_node *node)
-{
+void of_node_put(struct device_node *node) {
     if (!node) return;
     Lock l(g_lock);
     DtNode *n = dt_find(node);
@@ -734,8 +689,7 @@ void of_node_put(struct device_node *node)
         --n->refs;
 }
 
-int of_get_named_gpio(const struct device_node *np, const char *propname, int index)
-{
+int of_get_named_gpio(const struct device_node *np, const char *propname, int index) {
     Lock l(g_lock);
     DtNode *n = dt_find(np);
     if (!n || index != 0) return -ENOENT;
@@ -744,8 +698,7 @@ int of_get_named_gpio(const struct device_node *np, const char *propname, int in
 }
 
 // ---- GPIO
-int gpio_export(unsigned int gpio, bool direction_may_change)
-{
+int gpio_export(unsigned int gpio, bool direction_may_change) {
     Lock l(g_lock);
     Line &line = g_lines[gpio];
     if (!line.requested) return -EPERM;
@@ -761,8 +714,7 @@ int gpio_export(unsigned int gpio, bool direction_may_change)
     return 0;
 }
 
-void gpio_unexport(unsigned int gpio)
-{
+void gpio_unexport(unsigned int gpio) {
     Lock l(g_lock);
     auto it = g_lines.find(gpio);
     if (it == g_lines.end() || !it->second.exported) return;
@@ -770,8 +722,7 @@ void gpio_unexport(unsigned int gpio)
     it->second.sysfs_name.clear();
 }
 
-int gpio_request_one(unsigned int gpio, unsigned long flags, const char *label)
-{
+int gpio_request_one(unsigned int gpio, unsigned long flags, const char *label) {
     might_sleep("gpio_request_one");
     if (int err = take_fault("gpio_request")) return err;
     gpio_chip *gc;
@@ -812,8 +763,7 @@ int gpio_request_one(unsigned int gpio, unsigned long flags, const char *label)
     return err;
 }
 
-void gpio_free(unsigned int gpio)
-{
+void gpio_free(unsigned int gpio) {
     might_sleep("gpio_free");
     Lock l(g_lock);
     auto it = g_lines.find(gpio);
@@ -831,8 +781,7 @@ void gpio_free(unsigned int gpio)
     line.owner = nullptr;
 }
 
-int gpio_get_value(unsigned int gpio)
-{
+int gpio_get_value(unsigned int gpio) {
     gpio_chip *gc;
     {
         Lock l(g_lock);
@@ -846,8 +795,7 @@ int gpio_get_value(unsigned int gpio)
     return gc->get ? gc->get(gc, gpio - gc->base) : -EIO;
 }
 
-void gpio_set_value(unsigned int gpio, int value)
-{
+void gpio_set_value(unsigned int gpio, int value) {
     value = value ? 1 : 0;
     gpio_chip *gc;
     {
@@ -864,8 +812,7 @@ void gpio_set_value(unsigned int gpio, int value)
     if (gc && gc->set) gc->set(gc, gpio - gc->base, value);
 }
 
-int gpio_export_link(struct device *dev, const char *name, unsigned int gpio)
-{
+int gpio_export_link(struct device *dev, const char *name, unsigned int gpio) {
     Lock l(g_lock);
     auto it = g_lines.find(gpio);
     if (it == g_lines.end() || !it->second.exported) return -ENODEV;
@@ -876,15 +823,13 @@ int gpio_export_link(struct device *dev, const char *name, unsigned int gpio)
     return 0;
 }
 
-int gpio_to_irq(unsigned int gpio)
-{
+int gpio_to_irq(unsigned int gpio) {
     if (int err = take_fault("gpio_to_irq")) return err;
     Lock l(g_lock);
     return line_exists(gpio) ? static_cast<int>(1000 + gpio) : -EINVAL;
 }
 
-int gpiochip_add_data(struct gpio_chip *gc, void *data)
-{
+int gpiochip_add_data(struct gpio_chip *gc, void *data) {
     if (int err = take_fault("gpiochip_add")) return err;
     Lock l(g_lock);
     if (gc->base < 0 || gc->ngpio == 0) return -EINVAL;
@@ -895,10 +840,11 @@ int gpiochip_add_data(struct gpio_chip *gc, void *data)
     return 0;
 }
 
-void *gpiochip_get_data(struct gpio_chip *gc) { return gc->kstub_data; }
+void *gpiochip_get_data(struct gpio_chip *gc) {
+    return gc->kstub_data;
+}
 
-void gpiochip_remove(struct gpio_chip *gc)
-{
+void gpiochip_remove(struct gpio_chip *gc) {
     Lock l(g_lock);
     auto it = std::find(g_chips.begin(), g_chips.end(), gc);
     if (it == g_chips.end()) {
@@ -916,15 +862,15 @@ void gpiochip_remove(struct gpio_chip *gc)
 }
 
 // ---- SPI
-int spi_register_driver(struct spi_driver *sdrv)
-{
+int spi_register_driver(struct spi_driver *sdrv) {
     if (int err = take_fault("spi_register_driver")) return err;
     std::vector<spi_device *> candidates;
     {
         Lock l(g_lock);
         g_spi_drivers.push_back(sdrv);
         for (SpiDev &d : g_spi_devs)
-            if (!d.removed && !d.driver && spi_matches(sdrv, d.dev->modalias)) candidates.push_back(d.dev.get());
+            if (!d.removed && !d.driver && spi_matches(sdrv, d.dev->modalias))
+                candidates.push_back(d.dev.get());
     }
     for (spi_device *spi : candidates) {
         if (sdrv->probe(spi) == 0) {
@@ -935,8 +881,7 @@ int spi_register_driver(struct spi_driver *sdrv)
     return 0;
 }
 
-void spi_unregister_driver(struct spi_driver *sdrv)
-{
+void spi_unregister_driver(struct spi_driver *sdrv) {
     std::vector<spi_device *> bound;
     {
         Lock l(g_lock);
@@ -952,8 +897,7 @@ void spi_unregister_driver(struct spi_driver *sdrv)
     g_spi_drivers.erase(std::remove(g_spi_drivers.begin(), g_spi_drivers.end(), sdrv), g_spi_drivers.end());
 }
 
-int spi_bus_lock(struct spi_controller *ctlr)
-{
+int spi_bus_lock(struct spi_controller *ctlr) {
     might_sleep("spi_bus_lock");
     Lock l(g_lock);
     SpiCtlr *c = ctlr_find(ctlr);
@@ -966,8 +910,7 @@ int spi_bus_lock(struct spi_controller *ctlr)
     return 0;
 }
 
-int spi_bus_unlock(struct spi_controller *ctlr)
-{
+int spi_bus_unlock(struct spi_controller *ctlr) {
     Lock l(g_lock);
     SpiCtlr *c = ctlr_find(ctlr);
     if (!c || !c->locked) {
@@ -978,8 +921,7 @@ int spi_bus_unlock(struct spi_controller *ctlr)
     return 0;
 }
 
-int spi_sync_locked(struct spi_device *spi, struct spi_message *message)
-{
+int spi_sync_locked(struct spi_device *spi, struct spi_message *message) {
     might_sleep("spi_sync_locked");
     Lock l(g_lock);
     SpiDev *d = spi_find(spi);
@@ -1011,8 +953,7 @@ int spi_sync_locked(struct spi_device *spi, struct spi_message *message)
     return 0;
 }
 
-struct spi_device *spi_dev_get(struct spi_device *spi)
-{
+struct spi_device *spi_dev_get(struct spi_device *spi) {
     if (!spi) return nullptr;
     Lock l(g_lock);
     SpiDev *d = spi_find(spi);
@@ -1024,8 +965,7 @@ struct spi_device *spi_dev_get(struct spi_device *spi)
     return spi;
 }
 
-void spi_dev_put(struct spi_device *spi)
-{
+void spi_dev_put(struct spi_device *spi) {
     if (!spi) return;
     Lock l(g_lock);
     SpiDev *d = spi_find(spi);
@@ -1037,8 +977,7 @@ void spi_dev_put(struct spi_device *spi)
     spi_collect();
 }
 
-struct spi_controller *spi_controller_get(struct spi_controller *ctlr)
-{
+struct spi_controller *spi_controller_get(struct spi_controller *ctlr) {
     if (!ctlr) return nullptr;
     Lock l(g_lock);
     SpiCtlr *c = ctlr_find(ctlr);
@@ -1047,8 +986,7 @@ struct spi_controller *spi_controller_get(struct spi_controller *ctlr)
     return ctlr;
 }
 
-void spi_controller_put(struct spi_controller *ctlr)
-{
+void spi_controller_put(struct spi_controller *ctlr) {
     if (!ctlr) return;
     Lock l(g_lock);
     SpiCtlr *c = ctlr_find(ctlr);
@@ -1061,15 +999,13 @@ void spi_controller_put(struct spi_controller *ctlr)
 }
 
 // ---- platform devices
-struct resource *platform_get_resource(struct platform_device *pdev, unsigned int type, unsigned int num)
-{
+struct resource *platform_get_resource(struct platform_device *pdev, unsigned int type, unsigned int num) {
     for (unsigned i = 0; i < pdev->num_resources; ++i)
         if ((pdev->resource[i].flags & type) && num-- == 0) return &pdev->resource[i];
     return nullptr;
 }
 
-int platform_driver_register(struct platform_driver *drv)
-{
+int platform_driver_register(struct platform_driver *drv) {
     if (int err = take_fault("platform_driver_register")) return err;
     std::vector<platform_device *> candidates;
     {
@@ -1088,8 +1024,7 @@ int platform_driver_register(struct platform_driver *drv)
     return 0;
 }
 
-void platform_driver_unregister(struct platform_driver *drv)
-{
+void platform_driver_unregister(struct platform_driver *drv) {
     std::vector<platform_device *> bound;
     {
         Lock l(g_lock);
@@ -1103,22 +1038,19 @@ void platform_driver_unregister(struct platform_driver *drv)
             if (d.dev.get() == pdev) d.driver = nullptr;
     }
     Lock l(g_lock);
-    g_plat_drivers.erase(std::remove(g_plat_drivers.begin(), g_plat_drivers.end(), drv), g_plat_drivers.end());
+    g_plat_drivers.erase(std::remove(g_plat_drivers.begin(), g_plat_drivers.end(), drv),
+                         g_plat_drivers.end());
 }
 
 // ---- registers
-void __iomem *ioremap(phys_addr_t offset, size_t size)
-{
+void __iomem *ioremap(phys_addr_t offset, size_t size) {
     if (take_fault("ioremap")) return nullptr;
     Lock l(g_lock);
-    Mapping m{offset, size, std::make_unique<char[]>(size ? size : 1)};
-    void *window = m.window.get();
-    g_mappings.push_back(std::move(m));
-    return window;
+    g_mappings.push_back(Mapping{offset, size, std::make_unique<char[]>(size ? size : 1)});
+    return g_mappings.back().window.get();
 }
 
-void iounmap(volatile void __iomem *addr)
-{
+void iounmap(volatile void __iomem *addr) {
     Lock l(g_lock);
     auto it = std::find_if(g_mappings.begin(), g_mappings.end(),
                            [&](const Mapping &m) { return m.window.get() == addr; });
@@ -1128,8 +1060,7 @@ void iounmap(volatile void __iomem *addr)
         g_mappings.erase(it);
 }
 
-u32 readl(const volatile void __iomem *addr)
-{
+u32 readl(const volatile void __iomem *addr) {
     Lock l(g_lock);
     uint64_t phys;
     if (!phys_of(addr, &phys) || (phys & 3)) {
@@ -1139,8 +1070,7 @@ u32 readl(const volatile void __iomem *addr)
     return g_regs[phys];
 }
 
-void writel(u32 value, volatile void __iomem *addr)
-{
+void writel(u32 value, volatile void __iomem *addr) {
     Lock l(g_lock);
     uint64_t phys;
     if (!phys_of(addr, &phys) || (phys & 3)) {
@@ -1152,9 +1082,8 @@ void writel(u32 value, volatile void __iomem *addr)
 }
 
 // ---- interrupts
-int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
-                         const char *name, void *dev)
-{
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+                         unsigned long flags, const char *name, void *dev) {
     might_sleep("request_threaded_irq");
     if (int err = take_fault("request_irq")) return err;
     if (!handler && !thread_fn) return -EINVAL;
@@ -1166,8 +1095,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
     return 0;
 }
 
-const void *free_irq(unsigned int irq, void *dev_id)
-{
+const void *free_irq(unsigned int irq, void *dev_id) {
     might_sleep("free_irq");
     Lock l(g_lock);
     auto it = g_irqs.find(irq);
@@ -1180,66 +1108,70 @@ const void *free_irq(unsigned int irq, void *dev_id)
 }
 
 // ---- locks
-void mutex_init(struct mutex *lock) { pthread_mutex_init(&lock->lock, nullptr); }
+void mutex_init(struct mutex *lock) {
+    pthread_mutex_init(&lock->lock, nullptr);
+}
 
-void mutex_lock(struct mutex *lock)
-{
+void mutex_lock(struct mutex *lock) {
     might_sleep("mutex_lock");
     pthread_mutex_lock(&lock->lock);
 }
 
-void mutex_unlock(struct mutex *lock) { pthread_mutex_unlock(&lock->lock); }
+void mutex_unlock(struct mutex *lock) {
+    pthread_mutex_unlock(&lock->lock);
+}
 
-void spin_lock_init(spinlock_t *lock) { pthread_mutex_init(&lock->lock, nullptr); }
+void spin_lock_init(spinlock_t *lock) {
+    pthread_mutex_init(&lock->lock, nullptr);
+}
 
-void spin_lock_irq(spinlock_t *lock)
-{
+void spin_lock_irq(spinlock_t *lock) {
     pthread_mutex_lock(&lock->lock);
     ++t_task.spin_depth;
 }
 
-void spin_unlock_irq(spinlock_t *lock)
-{
+void spin_unlock_irq(spinlock_t *lock) {
     --t_task.spin_depth;
     pthread_mutex_unlock(&lock->lock);
 }
 
-void kstub_spin_lock_irqsave(spinlock_t *lock) { spin_lock_irq(lock); }
+void kstub_spin_lock_irqsave(spinlock_t *lock) {
+    spin_lock_irq(lock);
+}
 
-void kstub_spin_unlock_irqrestore(spinlock_t *lock) { spin_unlock_irq(lock); }
+void kstub_spin_unlock_irqrestore(spinlock_t *lock) {
+    spin_unlock_irq(lock);
+}
 
 // ---- user memory
-unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
-{
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n) {
     might_sleep("copy_from_user");
     Lock l(g_lock);
     auto *dst = static_cast<unsigned char *>(to);
-    auto src = reinterpret_cast<uintptr_t>(from);
+    const auto *src = static_cast<const unsigned char *>(from);
     for (unsigned long i = 0; i < n; ++i) {
-        if (user_byte_faults(src + i)) {
+        if (user_byte_faults(reinterpret_cast<uintptr_t>(src + i))) {
             std::memset(dst + i, 0, n - i);  // as the kernel: the rest is zero-filled
             return n - i;
         }
-        dst[i] = *reinterpret_cast<const unsigned char *>(src + i);
+        dst[i] = src[i];
     }
     return 0;
 }
 
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
-{
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n) {
     might_sleep("copy_to_user");
     Lock l(g_lock);
-    auto dst = reinterpret_cast<uintptr_t>(to);
+    auto *dst = static_cast<unsigned char *>(to);
     const auto *src = static_cast<const unsigned char *>(from);
     for (unsigned long i = 0; i < n; ++i) {
-        if (user_byte_faults(dst + i)) return n - i;
-        *reinterpret_cast<unsigned char *>(dst + i) = src[i];
+        if (user_byte_faults(reinterpret_cast<uintptr_t>(dst + i))) return n - i;
+        dst[i] = src[i];
     }
     return 0;
 }
 
-bool access_ok(const void __user *addr, unsigned long size)
-{
+bool access_ok(const void __user *addr, unsigned long size) {
     auto a = reinterpret_cast<uintptr_t>(addr);
     if (size == 0) return true;
     if (a + size < a) return false;
@@ -1250,8 +1182,7 @@ bool access_ok(const void __user *addr, unsigned long size)
 }
 
 // ---- time, tasks, wait queues
-void msleep(unsigned int msecs)
-{
+void msleep(unsigned int msecs) {
     might_sleep("msleep");
     std::function<void(unsigned)> hook;
     {
@@ -1263,14 +1194,17 @@ void msleep(unsigned int msecs)
     if (hook) hook(msecs);
 }
 
-struct task_struct *kstub_current(void) { return reinterpret_cast<task_struct *>(&t_task); }
+struct task_struct *kstub_current(void) {
+    return reinterpret_cast<task_struct *>(&t_task);
+}
 
-int signal_pending(struct task_struct *task) { return reinterpret_cast<Task *>(task)->signal.load() ? 1 : 0; }
+int signal_pending(struct task_struct *task) {
+    return reinterpret_cast<Task *>(task)->signal.load() ? 1 : 0;
+}
 
 void init_waitqueue_head(wait_queue_head_t *) {}
 
-void kstub_wake_up(wait_queue_head_t *wq, int, int nr_exclusive)
-{
+void kstub_wake_up(wait_queue_head_t *wq, int, int nr_exclusive) {
     Lock l(g_lock);
     ++g_wakeups;
     for (kstub_waiter *w : g_waiters) {
@@ -1281,8 +1215,7 @@ void kstub_wake_up(wait_queue_head_t *wq, int, int nr_exclusive)
     g_wait_cv.notify_all();
 }
 
-struct kstub_waiter *kstub_wait_begin(wait_queue_head_t *wq, long timeout, int exclusive)
-{
+struct kstub_waiter *kstub_wait_begin(wait_queue_head_t *wq, long timeout, int exclusive) {
     might_sleep("wait_event");
     auto *w = new kstub_waiter{wq, &t_task, exclusive != 0};
     w->start = Clock::now();
@@ -1292,8 +1225,7 @@ struct kstub_waiter *kstub_wait_begin(wait_queue_head_t *wq, long timeout, int e
     return w;
 }
 
-int kstub_wait_sleep(struct kstub_waiter *w)
-{
+int kstub_wait_sleep(struct kstub_waiter *w) {
     Lock l(g_lock);
     for (;;) {
         if (w->woken) {
@@ -1312,14 +1244,12 @@ int kstub_wait_sleep(struct kstub_waiter *w)
     }
 }
 
-long kstub_wait_left(struct kstub_waiter *w)
-{
+long kstub_wait_left(struct kstub_waiter *w) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(w->deadline - Clock::now()).count();
     return left > 0 ? static_cast<long>(left) : 1;
 }
 
-void kstub_wait_end(struct kstub_waiter *w)
-{
+void kstub_wait_end(struct kstub_waiter *w) {
     Lock l(g_lock);
     g_waiters.remove(w);
     delete w;
@@ -1333,11 +1263,12 @@ void kstub_wait_end(struct kstub_waiter *w)
 namespace kstub {
 
 namespace {
-void clear_signal() { t_task.signal = false; }
+void clear_signal() {
+    t_task.signal = false;
+}
 }  // namespace
 
-void reset()
-{
+void reset() {
     Lock l(g_lock);
     g_log.clear();
     g_trace.clear();
@@ -1357,27 +1288,23 @@ void reset()
         it = it->second.requested ? std::next(it) : g_lines.erase(it);
 }
 
-std::vector<LogLine> log()
-{
+std::vector<LogLine> log() {
     Lock l(g_lock);
     return g_log;
 }
 
-size_t log_count(const std::string &text)
-{
+size_t log_count(const std::string &text) {
     Lock l(g_lock);
     return static_cast<size_t>(
         std::count_if(g_log.begin(), g_log.end(), [&](const LogLine &line) { return line.text == text; }));
 }
 
-void clear_log()
-{
+void clear_log() {
     Lock l(g_lock);
     g_log.clear();
 }
 
-int load_module(const std::string &name, const std::string &params)
-{
+int load_module(const std::string &name, const std::string &params) {
     Lock l(g_lock);
     if (g_modules.count(name) && g_modules[name].loaded) return -EEXIST;
     g_modules.erase(name);
@@ -1389,7 +1316,7 @@ int load_module(const std::string &name, const std::string &params)
     }
     Module &m = g_modules[name];
     m.handle = handle;
-    auto fail = [&](int err) {
+    auto give_up = [&](int err) {
         g_modules.erase(name);
         dlclose(handle);
         return err;
@@ -1407,7 +1334,8 @@ int load_module(const std::string &name, const std::string &params)
         std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         auto it = m.params.find(key);
         if (it == m.params.end()) {
-            add_log(KERN_WARNING, "", name + ": unknown parameter '" + key + "' ignored\n");
+            add_log(KERN_WARNING, "",
+                    format("%s: unknown parameter '%s' ignored\n", name.c_str(), key.c_str()));
             continue;
         }
         Param p = it->second;
@@ -1415,8 +1343,10 @@ int load_module(const std::string &name, const std::string &params)
         int err = set_param_value(name, key, p, value);
         l.lock();
         if (err) {
-            add_log(KERN_ERR, "", name + ": '" + value + "' invalid for parameter '" + key + "'\n");
-            return fail(err);
+            add_log(
+                KERN_ERR, "",
+                format("%s: '%s' invalid for parameter '%s'\n", name.c_str(), value.c_str(), key.c_str()));
+            return give_up(err);
         }
     }
     int (*init)() = m.init;
@@ -1424,12 +1354,11 @@ int load_module(const std::string &name, const std::string &params)
     l.unlock();
     int err = init ? init() : 0;
     l.lock();
-    if (err) return fail(err);
+    if (err) return give_up(err);
     return 0;
 }
 
-int unload_module(const std::string &name)
-{
+int unload_module(const std::string &name) {
     Lock l(g_lock);
     auto it = g_modules.find(name);
     if (it == g_modules.end() || !it->second.loaded) return -ENOENT;
@@ -1445,8 +1374,7 @@ int unload_module(const std::string &name)
     return 0;
 }
 
-std::string module_info(const std::string &name, const std::string &tag)
-{
+std::string module_info(const std::string &name, const std::string &tag) {
     Lock l(g_lock);
     auto it = g_modules.find(name);
     if (it == g_modules.end()) return "";
@@ -1454,8 +1382,7 @@ std::string module_info(const std::string &name, const std::string &tag)
     return info == it->second.info.end() ? "" : info->second;
 }
 
-bool param_info(const std::string &module, const std::string &param, ParamInfo *out)
-{
+bool param_info(const std::string &module, const std::string &param, ParamInfo *out) {
     Lock l(g_lock);
     auto it = g_modules.find(module);
     if (it == g_modules.end()) return false;
@@ -1466,8 +1393,7 @@ bool param_info(const std::string &module, const std::string &param, ParamInfo *
     return true;
 }
 
-int set_param(const std::string &module, const std::string &param, const std::string &value)
-{
+int set_param(const std::string &module, const std::string &param, const std::string &value) {
     Lock l(g_lock);
     auto it = g_modules.find(module);
     if (it == g_modules.end() || !it->second.loaded) return -ENOENT;
@@ -1479,14 +1405,12 @@ int set_param(const std::string &module, const std::string &param, const std::st
     return set_param_value(module, param, copy, value);
 }
 
-void fail(const std::string &call, int err, int skip, int times)
-{
+void fail(const std::string &call, int err, int skip, int times) {
     Lock l(g_lock);
     g_faults[call] = Fault{err, skip, times};
 }
 
-device_node *dt_add_node(const std::string &path)
-{
+device_node *dt_add_node(const std::string &path) {
     Lock l(g_lock);
     auto &n = g_dt[path];
     if (!n) {
@@ -1497,15 +1421,13 @@ device_node *dt_add_node(const std::string &path)
     return &n->node;
 }
 
-void dt_set_gpio(const std::string &path, const std::string &prop, int value)
-{
+void dt_set_gpio(const std::string &path, const std::string &prop, int value) {
     Lock l(g_lock);
     dt_add_node(path);
     g_dt[path]->gpios[prop] = value;
 }
 
-GpioLine gpio_line(unsigned gpio)
-{
+GpioLine gpio_line(unsigned gpio) {
     Lock l(g_lock);
     GpioLine out;
     auto it = g_lines.find(gpio);
@@ -1522,14 +1444,12 @@ GpioLine gpio_line(unsigned gpio)
     return out;
 }
 
-void gpio_set_level(unsigned gpio, int level)
-{
+void gpio_set_level(unsigned gpio, int level) {
     Lock l(g_lock);
     g_lines[gpio].level = level ? 1 : 0;
 }
 
-static bool exported_line(const std::string &sysfs_name, unsigned *gpio)
-{
+static bool exported_line(const std::string &sysfs_name, unsigned *gpio) {
     for (auto &[n, line] : g_lines)
         if (line.exported && line.sysfs_name == sysfs_name) {
             *gpio = n;
@@ -1538,8 +1458,7 @@ static bool exported_line(const std::string &sysfs_name, unsigned *gpio)
     return false;
 }
 
-int gpio_sysfs_read(const std::string &sysfs_name, int *value)
-{
+int gpio_sysfs_read(const std::string &sysfs_name, int *value) {
     unsigned gpio;
     {
         Lock l(g_lock);
@@ -1551,8 +1470,7 @@ int gpio_sysfs_read(const std::string &sysfs_name, int *value)
     return 0;
 }
 
-int gpio_sysfs_set_direction(const std::string &sysfs_name, const std::string &direction)
-{
+int gpio_sysfs_set_direction(const std::string &sysfs_name, const std::string &direction) {
     unsigned gpio;
     gpio_chip *gc;
     {
@@ -1565,7 +1483,8 @@ int gpio_sysfs_set_direction(const std::string &sysfs_name, const std::string &d
     bool out = direction != "in";
     if (gc) {
         if (out)
-            err = gc->direction_output ? gc->direction_output(gc, gpio - gc->base, direction == "high") : -EIO;
+            err =
+                gc->direction_output ? gc->direction_output(gc, gpio - gc->base, direction == "high") : -EIO;
         else
             err = gc->direction_input ? gc->direction_input(gc, gpio - gc->base) : 0;
     }
@@ -1576,14 +1495,12 @@ int gpio_sysfs_set_direction(const std::string &sysfs_name, const std::string &d
     return err;
 }
 
-bool gpio_chip_present(int base)
-{
+bool gpio_chip_present(int base) {
     Lock l(g_lock);
     return std::any_of(g_chips.begin(), g_chips.end(), [&](const gpio_chip *gc) { return gc->base == base; });
 }
 
-IrqInfo irq_info(unsigned irq)
-{
+IrqInfo irq_info(unsigned irq) {
     Lock l(g_lock);
     IrqInfo out;
     auto it = g_irqs.find(irq);
@@ -1596,8 +1513,7 @@ IrqInfo irq_info(unsigned irq)
     return out;
 }
 
-int fire_irq(unsigned irq)
-{
+int fire_irq(unsigned irq) {
     Irq copy;
     {
         Lock l(g_lock);
@@ -1610,51 +1526,43 @@ int fire_irq(unsigned irq)
     return 0;
 }
 
-std::vector<MmioWrite> mmio_writes()
-{
+std::vector<MmioWrite> mmio_writes() {
     Lock l(g_lock);
     return g_mmio_writes;
 }
 
-void mmio_set(uint64_t phys, uint32_t value)
-{
+void mmio_set(uint64_t phys, uint32_t value) {
     Lock l(g_lock);
     g_regs[phys] = value;
 }
 
-size_t mmio_mappings()
-{
+size_t mmio_mappings() {
     Lock l(g_lock);
     return g_mappings.size();
 }
 
-std::vector<unsigned> sleeps()
-{
+std::vector<unsigned> sleeps() {
     Lock l(g_lock);
     return g_sleeps;
 }
 
-void on_msleep(std::function<void(unsigned)> hook)
-{
+void on_msleep(std::function<void(unsigned)> hook) {
     Lock l(g_lock);
     g_sleep_hook = std::move(hook);
 }
 
-void hold_timeouts(bool hold)
-{
+void hold_timeouts(bool hold) {
     Lock l(g_lock);
     g_hold_timeouts = hold;
     g_wait_cv.notify_all();
 }
 
-int sleeping_tasks()
-{
+int sleeping_tasks() {
     Lock l(g_lock);
     return g_sleeping;
 }
 
-bool wait_for_sleepers(int count, int timeout_ms)
-{
+bool wait_for_sleepers(int count, int timeout_ms) {
     auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < until) {
         if (sleeping_tasks() >= count) return true;
@@ -1663,21 +1571,18 @@ bool wait_for_sleepers(int count, int timeout_ms)
     return false;
 }
 
-void signal_sleepers()
-{
+void signal_sleepers() {
     Lock l(g_lock);
     for (kstub_waiter *w : g_waiters) w->task->signal = true;
     g_wait_cv.notify_all();
 }
 
-int wakeups()
-{
+int wakeups() {
     Lock l(g_lock);
     return g_wakeups;
 }
 
-spi_controller *spi_add_controller(int bus)
-{
+spi_controller *spi_add_controller(int bus) {
     Lock l(g_lock);
     SpiCtlr c;
     c.ctlr = std::make_unique<spi_controller>();
@@ -1690,8 +1595,7 @@ spi_controller *spi_add_controller(int bus)
     return added.ctlr.get();
 }
 
-void spi_remove_controller(spi_controller *ctlr)
-{
+void spi_remove_controller(spi_controller *ctlr) {
     std::vector<spi_device *> devs;
     {
         Lock l(g_lock);
@@ -1708,8 +1612,7 @@ void spi_remove_controller(spi_controller *ctlr)
 }
 
 spi_device *spi_add_device(spi_controller *ctlr, const std::string &modalias, const std::string &dt_path,
-                           void *platform_data, int *probe_result)
-{
+                           void *platform_data, int *probe_result) {
     spi_device *spi;
     spi_driver *drv = nullptr;
     {
@@ -1744,8 +1647,7 @@ spi_device *spi_add_device(spi_controller *ctlr, const std::string &modalias, co
     return spi;
 }
 
-void spi_remove_device(spi_device *spi)
-{
+void spi_remove_device(spi_device *spi) {
     spi_driver *drv;
     {
         Lock l(g_lock);
@@ -1762,15 +1664,13 @@ void spi_remove_device(spi_device *spi)
     spi_collect();
 }
 
-bool spi_bound(spi_device *spi)
-{
+bool spi_bound(spi_device *spi) {
     Lock l(g_lock);
     SpiDev *d = spi_find(spi);
     return d && d->driver;
 }
 
-int spi_pm(spi_device *spi, const std::string &op)
-{
+int spi_pm(spi_device *spi, const std::string &op) {
     const dev_pm_ops *pm = nullptr;
     {
         Lock l(g_lock);
@@ -1788,28 +1688,24 @@ int spi_pm(spi_device *spi, const std::string &op)
     return fn ? fn(&spi->dev) : -ENOENT;
 }
 
-std::vector<SpiTransfer> spi_transfers()
-{
+std::vector<SpiTransfer> spi_transfers() {
     Lock l(g_lock);
     return g_transfers;
 }
 
-void clear_spi_transfers()
-{
+void clear_spi_transfers() {
     Lock l(g_lock);
     g_transfers.clear();
     g_trace.clear();
 }
 
-bool spi_bus_locked(spi_controller *ctlr)
-{
+bool spi_bus_locked(spi_controller *ctlr) {
     Lock l(g_lock);
     SpiCtlr *c = ctlr_find(ctlr);
     return c && c->locked;
 }
 
-int spi_references()
-{
+int spi_references() {
     Lock l(g_lock);
     int refs = 0;
     for (const SpiDev &d : g_spi_devs) refs += d.refs - (d.removed ? 0 : 1);
@@ -1817,15 +1713,13 @@ int spi_references()
     return refs;
 }
 
-std::vector<std::string> trace()
-{
+std::vector<std::string> trace() {
     Lock l(g_lock);
     return g_trace;
 }
 
 platform_device *platform_add(const std::string &name, const std::string &compatible,
-                              const std::vector<Resource> &resources, int *probe_result)
-{
+                              const std::vector<Resource> &resources, int *probe_result) {
     platform_device *pdev;
     platform_driver *drv = nullptr;
     {
@@ -1834,7 +1728,8 @@ platform_device *platform_add(const std::string &name, const std::string &compat
         d.dev = std::make_unique<platform_device>();
         d.name = name;
         d.compatible = compatible;
-        for (const Resource &r : resources) d.resources.push_back({r.start, r.start + r.size - 1, nullptr, r.flags});
+        for (const Resource &r : resources)
+            d.resources.push_back({r.start, r.start + r.size - 1, nullptr, r.flags});
         g_plat_devs.push_back(std::move(d));
         PlatDev &added = g_plat_devs.back();
         added.dev->name = added.name.c_str();
@@ -1862,8 +1757,7 @@ platform_device *platform_add(const std::string &name, const std::string &compat
     return pdev;
 }
 
-void platform_remove(platform_device *pdev)
-{
+void platform_remove(platform_device *pdev) {
     platform_driver *drv = nullptr;
     {
         Lock l(g_lock);
@@ -1875,41 +1769,35 @@ void platform_remove(platform_device *pdev)
     g_plat_devs.remove_if([&](const PlatDev &d) { return d.dev.get() == pdev; });
 }
 
-bool class_exists(const std::string &name)
-{
+bool class_exists(const std::string &name) {
     Lock l(g_lock);
     return g_classes.count(name) != 0;
 }
 
-static const Node *find_node(const std::string &name)
-{
+static const Node *find_node(const std::string &name) {
     for (const Node &n : g_nodes)
         if (n.name == name) return &n;
     return nullptr;
 }
 
-bool node_exists(const std::string &name)
-{
+bool node_exists(const std::string &name) {
     Lock l(g_lock);
     return find_node(name) != nullptr;
 }
 
-dev_t node_devt(const std::string &name)
-{
+dev_t node_devt(const std::string &name) {
     Lock l(g_lock);
     const Node *n = find_node(name);
     return n ? n->devt : 0;
 }
 
-std::string node_class(const std::string &name)
-{
+std::string node_class(const std::string &name) {
     Lock l(g_lock);
     const Node *n = find_node(name);
     return n ? n->cls->name : "";
 }
 
-bool chrdev_region(unsigned major, std::string *name, unsigned *count)
-{
+bool chrdev_region(unsigned major, std::string *name, unsigned *count) {
     Lock l(g_lock);
     for (const Region &r : g_regions)
         if (r.major == major) {
@@ -1920,8 +1808,7 @@ bool chrdev_region(unsigned major, std::string *name, unsigned *count)
     return false;
 }
 
-int open(const std::string &node, File *out)
-{
+int open(const std::string &node, File *out) {
     const file_operations *fops = nullptr;
     cdev *cd = nullptr;
     dev_t devt;
@@ -1962,8 +1849,7 @@ int open(const std::string &node, File *out)
     return 0;
 }
 
-int release(File &f)
-{
+int release(File &f) {
     if (!f.filp) return -EBADF;
     const file_operations *fops = f.filp->f_op;
     int err = fops->release ? fops->release(f.ino, f.filp) : 0;
@@ -1975,59 +1861,53 @@ int release(File &f)
     return err;
 }
 
-long ioctl(File &f, unsigned cmd, unsigned long arg)
-{
+long ioctl(File &f, unsigned cmd, unsigned long arg) {
     if (!f.filp->f_op->unlocked_ioctl) return -ENOTTY;
     long r = f.filp->f_op->unlocked_ioctl(f.filp, cmd, arg);
     clear_signal();
     return r;
 }
 
-long write(File &f, const void *buf, size_t count)
-{
+long write(File &f, const void *buf, size_t count) {
     if (!f.filp->f_op->write) return -EINVAL;
     long r = f.filp->f_op->write(f.filp, static_cast<const char *>(buf), count, &f.filp->f_pos);
     clear_signal();
     return r;
 }
 
-unsigned poll(File &f)
-{
+unsigned poll(File &f) {
     if (!f.filp->f_op->poll) return EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
     poll_table pt{};
     return f.filp->f_op->poll(f.filp, &pt);
 }
 
-bool seekable(const File &f) { return (f.filp->f_mode & FMODE_LSEEK) != 0; }
+bool seekable(const File &f) {
+    return (f.filp->f_mode & FMODE_LSEEK) != 0;
+}
 
-void user_fault(const void *p, size_t n)
-{
+void user_fault(const void *p, size_t n) {
     Lock l(g_lock);
     auto a = reinterpret_cast<uintptr_t>(p);
     g_user_faults.emplace_back(a, a + n);
 }
 
-void kernel_range(const void *p, size_t n)
-{
+void kernel_range(const void *p, size_t n) {
     Lock l(g_lock);
     auto a = reinterpret_cast<uintptr_t>(p);
     g_kernel_ranges.emplace_back(a, a + n);
 }
 
-long live_allocations()
-{
+long live_allocations() {
     Lock l(g_lock);
     return static_cast<long>(g_allocations.size());
 }
 
-std::vector<std::string> misuse()
-{
+std::vector<std::string> misuse() {
     Lock l(g_lock);
     return g_misuse;
 }
 
-std::vector<std::string> leftovers()
-{
+std::vector<std::string> leftovers() {
     Lock l(g_lock);
     std::vector<std::string> out;
     for (auto &[name, m] : g_modules)
@@ -2043,7 +1923,8 @@ std::vector<std::string> leftovers()
     }
     for (const gpio_chip *gc : g_chips) out.push_back(format("gpio chip at %d", gc->base));
     for (auto &[irq, i] : g_irqs) out.push_back(format("irq %u", irq));
-    for (const Mapping &m : g_mappings) out.push_back(format("mapping of 0x%llx", static_cast<unsigned long long>(m.phys)));
+    for (const Mapping &m : g_mappings)
+        out.push_back(format("mapping of 0x%llx", static_cast<unsigned long long>(m.phys)));
     for (auto &[path, n] : g_dt)
         if (n->refs) out.push_back("device-tree node reference " + path);
     for (const SpiDev &d : g_spi_devs)
@@ -2053,7 +1934,8 @@ std::vector<std::string> leftovers()
         if (c.refs > (c.removed ? 0 : 1)) out.push_back("reference to " + c.name);
     }
     for (const spi_driver *d : g_spi_drivers) out.push_back(std::string("spi driver ") + d->driver.name);
-    for (const platform_driver *d : g_plat_drivers) out.push_back(std::string("platform driver ") + d->driver.name);
+    for (const platform_driver *d : g_plat_drivers)
+        out.push_back(std::string("platform driver ") + d->driver.name);
     if (!g_allocations.empty()) out.push_back(format("%zu allocations", g_allocations.size()));
     return out;
 }

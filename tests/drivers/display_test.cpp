@@ -34,9 +34,8 @@ struct PlatformData {
 };
 
 class DisplayTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         kstub::reset();
         kstub::dt_set_gpio(kDt, "gpio-loop", kLoop);
         kstub::dt_set_gpio(kDt, "gpio-light", kLight);
@@ -45,8 +44,7 @@ protected:
         ctlr_ = kstub::spi_add_controller(1);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (file_.filp) kstub::release(file_);
         if (spi_) kstub::spi_remove_device(spi_);
         kstub::spi_remove_controller(ctlr_);
@@ -55,32 +53,30 @@ protected:
         EXPECT_THAT(kstub::misuse(), IsEmpty());
     }
 
-    int probe(const std::string &dt = kDt, void *pdata = nullptr)
-    {
+    int probe(const std::string &dt = kDt, void *pdata = nullptr) {
         int result = -1;
         spi_ = kstub::spi_add_device(ctlr_, "displaylcd", dt, pdata, &result);
         return result;
     }
 
-    void open_display()
-    {
+    void open_display() {
         ASSERT_EQ(probe(), 0);
         ASSERT_EQ(kstub::open(kNode, &file_), 0);
         kstub::clear_spi_transfers();
     }
 
-    long ioctl(unsigned cmd, const void *arg) { return kstub::ioctl(file_, cmd, reinterpret_cast<uintptr_t>(arg)); }
+    long ioctl(unsigned cmd, const void *arg) {
+        return kstub::ioctl(file_, cmd, reinterpret_cast<uintptr_t>(arg));
+    }
     long ioctl(unsigned cmd, unsigned long arg) { return kstub::ioctl(file_, cmd, arg); }
 
-    Window get_window()
-    {
+    Window get_window() {
         Window w{-1, -1, -1, -1};
         EXPECT_EQ(ioctl(kGetWindow, w.data()), 0);
         return w;
     }
 
-    static std::vector<Bytes> sent()
-    {
+    static std::vector<Bytes> sent() {
         std::vector<Bytes> out;
         for (const auto &t : kstub::spi_transfers()) out.push_back(t.tx);
         return out;
@@ -91,8 +87,7 @@ protected:
     kstub::File file_;
 };
 
-TEST_F(DisplayTest, LoadAndProbeRegisterTheNodeAndExportTheLines)
-{
+TEST_F(DisplayTest, LoadAndProbeRegisterTheNodeAndExportTheLines) {
     std::string region;
     unsigned minors = 0;
     ASSERT_TRUE(kstub::chrdev_region(155, &region, &minors));
@@ -135,8 +130,7 @@ TEST_F(DisplayTest, LoadAndProbeRegisterTheNodeAndExportTheLines)
     EXPECT_THAT(kstub::trace(), ElementsAre("gpio 21=0", "gpio 21=1", "gpio 22=0"));
 }
 
-TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences)
-{
+TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences) {
     ASSERT_EQ(probe(), 0);
     ASSERT_EQ(kstub::open(kNode, &file_), 0);
     EXPECT_FALSE(kstub::seekable(file_));
@@ -146,12 +140,11 @@ TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences)
     for (const std::string &s : kstub::trace())
         if (s.rfind("gpio", 0) != 0) steps.push_back(s);
     EXPECT_THAT(steps, ElementsAreArray<std::string>(
-                           {"spi E2", "sleep 30",
-                            "spi 28", "spi AE", "spi 84", "spi 07", "spi 85", "spi 01", "spi A0", "spi C0",
-                            "spi 20", "spi 81", "spi 11", "sleep 330",
-                            "spi 60", "spi A4", "spi A6", "spi 86", "spi AF", "spi 2F",
-                            "spi 84", "spi 07", "spi 85", "spi 0A", "spi 82", "spi 02", "spi A0", "spi C0",
-                            "spi A6", "spi 2F", "spi AF", "spi 81", "spi 11", "spi 25"}));
+                           {"spi E2", "sleep 30", "spi 28", "spi AE", "spi 84", "spi 07", "spi 85",
+                            "spi 01", "spi A0",   "spi C0", "spi 20", "spi 81", "spi 11", "sleep 330",
+                            "spi 60", "spi A4",   "spi A6", "spi 86", "spi AF", "spi 2F", "spi 84",
+                            "spi 07", "spi 85",   "spi 0A", "spi 82", "spi 02", "spi A0", "spi C0",
+                            "spi A6", "spi 2F",   "spi AF", "spi 81", "spi 11", "spi 25"}));
     for (const auto &t : kstub::spi_transfers()) {
         EXPECT_EQ(t.lines.at(kA0), 0);
         EXPECT_TRUE(t.bus_locked);
@@ -161,8 +154,7 @@ TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences)
     EXPECT_FALSE(kstub::spi_bus_locked(ctlr_));
 }
 
-TEST_F(DisplayTest, SecondOpenIsBusyUntilTheFirstIsReleased)
-{
+TEST_F(DisplayTest, SecondOpenIsBusyUntilTheFirstIsReleased) {
     open_display();
     kstub::File second;
     EXPECT_EQ(kstub::open(kNode, &second), -EBUSY);
@@ -171,8 +163,7 @@ TEST_F(DisplayTest, SecondOpenIsBusyUntilTheFirstIsReleased)
     ASSERT_EQ(kstub::open(kNode, &file_), 0);
 }
 
-TEST_F(DisplayTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt)
-{
+TEST_F(DisplayTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt) {
     ASSERT_EQ(probe(), 0);
     // The reset command, inside the first, second and third sequence, and the very last byte.
     for (int good_transfers : {0, 4, 14, 31}) {
@@ -185,8 +176,7 @@ TEST_F(DisplayTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt)
     }
 }
 
-TEST_F(DisplayTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter)
-{
+TEST_F(DisplayTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter) {
     open_display();
     Bytes hundred(100, 0xA6);
     Bytes param_last(100, 0xA4);
@@ -213,8 +203,7 @@ TEST_F(DisplayTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter)
     }
 }
 
-TEST_F(DisplayTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer)
-{
+TEST_F(DisplayTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer) {
     open_display();
     const uint8_t cmds[] = {0xA4, 0xA6, 0xAF};
     kstub::fail("spi_transfer", -EIO, 1);
@@ -227,8 +216,7 @@ TEST_F(DisplayTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer)
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow)
-{
+TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow) {
     open_display();
     std::array<uint8_t, 720> frame;
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -236,7 +224,7 @@ TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow)
 
     auto transfers = kstub::spi_transfers();
     ASSERT_EQ(transfers.size(), 8u * 4);
-    for (unsigned page = 0; page < 8; ++page) {
+    for (size_t page = 0; page < 8; ++page) {
         SCOPED_TRACE(page);
         const auto *t = &transfers[page * 4];
         EXPECT_EQ(t[0].tx, Bytes{static_cast<uint8_t>(0xB0 | page)});
@@ -248,19 +236,17 @@ TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow)
     }
 }
 
-TEST_F(DisplayTest, ClearSendsOnlyThePagesAndColumnsOfTheWindow)
-{
+TEST_F(DisplayTest, ClearSendsOnlyThePagesAndColumnsOfTheWindow) {
     open_display();
     const Window w{10, 8, 30, 24};
     ASSERT_EQ(ioctl(kSetWindow, w.data()), 0);
     EXPECT_EQ(get_window(), w);
     ASSERT_EQ(ioctl(kClear, 0UL), 0);
-    EXPECT_THAT(sent(), ElementsAre(Bytes{0xB1}, Bytes{0x10}, Bytes{0x0A}, Bytes(20, 0), Bytes{0xB2}, Bytes{0x10},
-                                    Bytes{0x0A}, Bytes(20, 0)));
+    EXPECT_THAT(sent(), ElementsAre(Bytes{0xB1}, Bytes{0x10}, Bytes{0x0A}, Bytes(20, 0), Bytes{0xB2},
+                                    Bytes{0x10}, Bytes{0x0A}, Bytes(20, 0)));
 }
 
-TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted)
-{
+TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted) {
     open_display();
     std::array<uint8_t, 720> frame;
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
@@ -281,9 +267,9 @@ TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted)
         kstub::clear_spi_transfers();
         ASSERT_EQ(ioctl(kLoadFrame, frame.data()), 0);
         auto transfers = kstub::spi_transfers();
-        ASSERT_EQ(transfers.size(), c.pages.size() * 4);
+        ASSERT_EQ(transfers.size(), c.pages.size() * 4u);
         for (size_t i = 0; i < c.pages.size(); ++i) {
-            unsigned page = c.pages[i];
+            size_t page = c.pages[i];
             EXPECT_EQ(transfers[i * 4].tx, Bytes{static_cast<uint8_t>(0xB0 | page)});
             const uint8_t *from = frame.data() + page * 80 + c.w[0];
             EXPECT_EQ(transfers[i * 4 + 3].tx, Bytes(from, from + c.bytes));
@@ -291,13 +277,12 @@ TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted)
     }
 }
 
-TEST_F(DisplayTest, WindowsReachingOutsideTheFrameBufferAreRefused)
-{
+TEST_F(DisplayTest, WindowsReachingOutsideTheFrameBufferAreRefused) {
     open_display();
     const Window good{10, 8, 30, 24};
     ASSERT_EQ(ioctl(kSetWindow, good.data()), 0);
     const Window bad[] = {
-        {-1, 0, 80, 65}, {0, 0, 81, 65},       {41, 0, 40, 65}, {0, -8, 80, 65},
+        {-1, 0, 80, 65}, {0, 0, 81, 65},      {41, 0, 40, 65},    {0, -8, 80, 65},
         {0, 0, 80, 80},  {0, 0, 80, INT_MAX}, {INT_MIN, 0, 0, 8}, {0, 0, INT_MAX, 8},
     };
     for (const Window &w : bad) {
@@ -310,8 +295,7 @@ TEST_F(DisplayTest, WindowsReachingOutsideTheFrameBufferAreRefused)
     EXPECT_EQ(sent().size(), 8u);
 }
 
-TEST_F(DisplayTest, OpenResetsTheWindow)
-{
+TEST_F(DisplayTest, OpenResetsTheWindow) {
     open_display();
     EXPECT_EQ(get_window(), (Window{0, 0, 80, 65}));
     const Window w{1, 2, 3, 4};
@@ -321,8 +305,7 @@ TEST_F(DisplayTest, OpenResetsTheWindow)
     EXPECT_EQ(get_window(), (Window{0, 0, 80, 65}));
 }
 
-TEST_F(DisplayTest, BacklightAndNop)
-{
+TEST_F(DisplayTest, BacklightAndNop) {
     open_display();
     EXPECT_EQ(ioctl(kBacklight, 0UL), 0);
     EXPECT_EQ(kstub::gpio_line(kLight).value, 0);
@@ -332,8 +315,7 @@ TEST_F(DisplayTest, BacklightAndNop)
     EXPECT_TRUE(kstub::spi_transfers().empty());
 }
 
-TEST_F(DisplayTest, IoctlErrors)
-{
+TEST_F(DisplayTest, IoctlErrors) {
     open_display();
     EXPECT_EQ(ioctl(0x40016501, 0UL), -ENOTTY);  // type 'e'
     EXPECT_EQ(ioctl(0x40016407, 0UL), -ENXIO);
@@ -347,8 +329,7 @@ TEST_F(DisplayTest, IoctlErrors)
     EXPECT_TRUE(kstub::spi_transfers().empty());
 }
 
-TEST_F(DisplayTest, FailedCopiesGiveEFAULT)
-{
+TEST_F(DisplayTest, FailedCopiesGiveEFAULT) {
     open_display();
     std::array<uint8_t, 720> frame;
     frame.fill(0xFF);
@@ -365,16 +346,14 @@ TEST_F(DisplayTest, FailedCopiesGiveEFAULT)
     EXPECT_EQ(ioctl(kGetWindow, w.data()), -EFAULT);
 }
 
-TEST_F(DisplayTest, FlushStopsAtTheFirstFailedTransfer)
-{
+TEST_F(DisplayTest, FlushStopsAtTheFirstFailedTransfer) {
     open_display();
     kstub::fail("spi_transfer", -EIO, 5);
     EXPECT_EQ(ioctl(kClear, 0UL), -EIO);
     EXPECT_EQ(sent().size(), 5u);
 }
 
-TEST_F(DisplayTest, VerboseFlushPrintsOnePageLine)
-{
+TEST_F(DisplayTest, VerboseFlushPrintsOnePageLine) {
     open_display();
     ASSERT_EQ(ioctl(kClear, 0UL), 0);
     for (const auto &l : kstub::log()) EXPECT_NE(l.text.rfind("SPI(", 0), 0u) << l.text;
@@ -394,14 +373,12 @@ TEST_F(DisplayTest, VerboseFlushPrintsOnePageLine)
     EXPECT_EQ(log[1].text, "SPI(1): 00 c3 00 \n");
 }
 
-TEST_F(DisplayTest, PollIsAlwaysWritable)
-{
+TEST_F(DisplayTest, PollIsAlwaysWritable) {
     open_display();
     EXPECT_EQ(kstub::poll(file_), 0x004u | 0x100u);  // EPOLLOUT | EPOLLWRNORM
 }
 
-TEST_F(DisplayTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt)
-{
+TEST_F(DisplayTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt) {
     open_display();
     kstub::spi_remove_device(spi_);
     spi_ = nullptr;
@@ -423,8 +400,7 @@ TEST_F(DisplayTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt)
     EXPECT_EQ(kstub::live_allocations(), 0);
 }
 
-TEST_F(DisplayTest, SuspendAndResumeLeaveThePanelAlone)
-{
+TEST_F(DisplayTest, SuspendAndResumeLeaveThePanelAlone) {
     open_display();
     for (const char *op : {"suspend", "resume", "freeze", "thaw", "poweroff", "restore"})
         EXPECT_EQ(kstub::spi_pm(spi_, op), 0) << op;
@@ -432,8 +408,7 @@ TEST_F(DisplayTest, SuspendAndResumeLeaveThePanelAlone)
     EXPECT_EQ(kstub::gpio_line(kLight).value, 1);
 }
 
-TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind)
-{
+TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind) {
     struct Case {
         const char *name;
         std::function<void()> arrange;
@@ -442,11 +417,17 @@ TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind)
     } cases[] = {
         {"state allocation", [] { kstub::fail("kmalloc", -ENOMEM); }, -ENOMEM, {}},
         {"node", [] { kstub::fail("device_create", -EEXIST); }, -EEXIST, {}},
-        {"missing light", [] { kstub::dt_set_gpio(kDt, "gpio-light", -ENOENT); }, -ENODEV,
+        {"missing light",
+         [] { kstub::dt_set_gpio(kDt, "gpio-light", -ENOENT); },
+         -ENODEV,
          {"DT: Failed to get pdata\n"}},
-        {"A0 out of range", [] { kstub::dt_set_gpio(kDt, "gpio-lcda0", 256); }, -ENODEV,
+        {"A0 out of range",
+         [] { kstub::dt_set_gpio(kDt, "gpio-lcda0", 256); },
+         -ENODEV,
          {"DT: Failed to get pdata\n"}},
-        {"GPIO record", [] { kstub::fail("kmalloc", -ENOMEM, 1); }, -ENODEV,
+        {"GPIO record",
+         [] { kstub::fail("kmalloc", -ENOMEM, 1); },
+         -ENODEV,
          {"DT: kzalloc failed\n", "DT: Failed to get pdata\n"}},
     };
     for (const Case &c : cases) {
@@ -471,8 +452,7 @@ TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind)
     }
 }
 
-TEST_F(DisplayTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks)
-{
+TEST_F(DisplayTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks) {
     kstub::fail("gpio_request", -EBUSY, 1);
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_line(kLoop).requested);
@@ -483,8 +463,7 @@ TEST_F(DisplayTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks)
     EXPECT_EQ(ioctl(kClear, 0UL), 0);
 }
 
-TEST_F(DisplayTest, PlatformDataGivesTheLinesWithoutADeviceTree)
-{
+TEST_F(DisplayTest, PlatformDataGivesTheLinesWithoutADeviceTree) {
     PlatformData pdata{30, 31, 32};
     ASSERT_EQ(probe("", &pdata), 0);
     EXPECT_EQ(kstub::gpio_line(31).label, "display light");
@@ -495,8 +474,7 @@ TEST_F(DisplayTest, PlatformDataGivesTheLinesWithoutADeviceTree)
     EXPECT_EQ(probe("", nullptr), -ENODEV);
 }
 
-TEST_F(DisplayTest, WritesMayRunBesideAFlush)
-{
+TEST_F(DisplayTest, WritesMayRunBesideAFlush) {
     open_display();
     std::thread flusher([this] {
         for (int i = 0; i < 20; ++i) EXPECT_EQ(ioctl(kClear, 0UL), 0);
@@ -508,13 +486,12 @@ TEST_F(DisplayTest, WritesMayRunBesideAFlush)
 }
 
 class DisplayLoadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kstub::reset(); }
     void TearDown() override { EXPECT_THAT(kstub::leftovers(), IsEmpty()); }
 };
 
-TEST_F(DisplayLoadTest, LoadFailuresUnwindWhatWasRegistered)
-{
+TEST_F(DisplayLoadTest, LoadFailuresUnwindWhatWasRegistered) {
     for (const char *call : {"register_chrdev", "class_create", "spi_register_driver"}) {
         SCOPED_TRACE(call);
         kstub::fail(call, -EBUSY);
@@ -523,8 +500,7 @@ TEST_F(DisplayLoadTest, LoadFailuresUnwindWhatWasRegistered)
     }
 }
 
-TEST_F(DisplayLoadTest, ModuleIsHeldWhileTheDeviceIsOpen)
-{
+TEST_F(DisplayLoadTest, ModuleIsHeldWhileTheDeviceIsOpen) {
     ASSERT_EQ(kstub::load_module("ostrel_display"), 0);
     kstub::dt_set_gpio(kDt, "gpio-loop", kLoop);
     kstub::dt_set_gpio(kDt, "gpio-light", kLight);

@@ -14,30 +14,27 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr uint64_t kPower = 0x80044000;   // the power controller's register block
+constexpr uint64_t kPower = 0x80044000;  // the power controller's register block
 constexpr uint64_t kStatus = kPower + 0xC0;
-constexpr unsigned long kMem = 0x200;     // IORESOURCE_MEM
+constexpr unsigned long kMem = 0x200;  // IORESOURCE_MEM
 constexpr unsigned kLine = 160;
 
 class PswitchTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         kstub::reset();
         ASSERT_EQ(kstub::load_module("ostrel_pswitch"), 0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (pdev_) kstub::platform_remove(pdev_);
         EXPECT_EQ(kstub::unload_module("ostrel_pswitch"), 0);
         EXPECT_THAT(kstub::leftovers(), IsEmpty());
         EXPECT_THAT(kstub::misuse(), IsEmpty());
     }
 
-    int probe(std::vector<kstub::Resource> res = {{kMem, kPower, 0x2000}},
-              const std::string &compatible = "ostrel-pswitch")
-    {
+    int probe(const std::vector<kstub::Resource> &res = {{kMem, kPower, 0x2000}},
+              const std::string &compatible = "ostrel-pswitch") {
         int result = -1;
         pdev_ = kstub::platform_add("ostrel-pswitch", compatible, res, &result);
         return result;
@@ -46,8 +43,7 @@ protected:
     platform_device *pdev_ = nullptr;
 };
 
-TEST_F(PswitchTest, ProbeAddsTheChipAndExportsTheLineReadOnly)
-{
+TEST_F(PswitchTest, ProbeAddsTheChipAndExportsTheLineReadOnly) {
     EXPECT_EQ(kstub::module_info("ostrel_pswitch", "license"), "GPL v2");
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
@@ -61,8 +57,7 @@ TEST_F(PswitchTest, ProbeAddsTheChipAndExportsTheLineReadOnly)
     EXPECT_EQ(kstub::gpio_sysfs_set_direction("pswitch", "high"), -EPERM);
 }
 
-TEST_F(PswitchTest, TheLineReadsBit20OfTheStatusRegister)
-{
+TEST_F(PswitchTest, TheLineReadsBit20OfTheStatusRegister) {
     ASSERT_EQ(probe(), 0);
     const struct {
         uint32_t reg;
@@ -77,14 +72,12 @@ TEST_F(PswitchTest, TheLineReadsBit20OfTheStatusRegister)
     }
 }
 
-TEST_F(PswitchTest, TheDeviceIsMatchedByNameToo)
-{
+TEST_F(PswitchTest, TheDeviceIsMatchedByNameToo) {
     ASSERT_EQ(probe({{kMem, kPower, 0x2000}}, ""), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
 }
 
-TEST_F(PswitchTest, ProbeFailuresCreateNoLine)
-{
+TEST_F(PswitchTest, ProbeFailuresCreateNoLine) {
     struct Case {
         const char *name;
         std::vector<kstub::Resource> res;
@@ -111,8 +104,7 @@ TEST_F(PswitchTest, ProbeFailuresCreateNoLine)
     }
 }
 
-TEST_F(PswitchTest, AFailedLineRequestStillProbes)
-{
+TEST_F(PswitchTest, AFailedLineRequestStillProbes) {
     kstub::fail("gpio_request", -EBUSY);
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
@@ -121,8 +113,7 @@ TEST_F(PswitchTest, AFailedLineRequestStillProbes)
 
 // The module requests a line of its own chip, which holds the module: it unloads only once the
 // device is gone.
-TEST_F(PswitchTest, RemoveGivesEverythingBack)
-{
+TEST_F(PswitchTest, RemoveGivesEverythingBack) {
     ASSERT_EQ(probe(), 0);
     EXPECT_EQ(kstub::unload_module("ostrel_pswitch"), -EBUSY);
     kstub::platform_remove(pdev_);

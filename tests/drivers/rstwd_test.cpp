@@ -27,15 +27,13 @@ constexpr unsigned kLine = 100;
 constexpr unsigned kIrq = 1100;  // the stand-in's interrupt of GPIO 100
 constexpr char kDtNode[] = "/gpio_power_fail";
 
-std::vector<std::string> log_texts()
-{
+std::vector<std::string> log_texts() {
     std::vector<std::string> out;
     for (const auto &l : kstub::log()) out.push_back(l.text);
     return out;
 }
 
-bool wait_for_log(const std::string &text, size_t count = 1)
-{
+bool wait_for_log(const std::string &text, size_t count = 1) {
     for (int i = 0; i < 5000; ++i) {
         if (kstub::log_count(text) >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -44,9 +42,8 @@ bool wait_for_log(const std::string &text, size_t count = 1)
 }
 
 class RstwdTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         kstub::reset();
         kstub::dt_set_gpio(kDtNode, "irq-gpios", kLine);
         kstub::gpio_set_level(kLine, 1);
@@ -55,8 +52,7 @@ protected:
         kstub::clear_log();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (waiter_.valid()) waiter_.wait_for(std::chrono::seconds(30));
         if (file_.filp) kstub::release(file_);
         EXPECT_EQ(kstub::unload_module("ostrel_rstwd"), 0);
@@ -66,22 +62,19 @@ protected:
 
     long ioctl(unsigned cmd, unsigned long arg = 0) { return kstub::ioctl(file_, cmd, arg); }
 
-    int flag(unsigned cmd)
-    {
+    int flag(unsigned cmd) {
         int value = -1;
         EXPECT_EQ(ioctl(cmd, reinterpret_cast<uintptr_t>(&value)), 0);
         return value;
     }
 
     // WAIT_FOR_RESET in a thread of its own, once it sleeps in the wait queue.
-    void start_waiter()
-    {
+    void start_waiter() {
         waiter_ = std::async(std::launch::async, [this] { return ioctl(kWaitForReset); });
         ASSERT_TRUE(kstub::wait_for_sleepers(1));
     }
 
-    long waiter_result()
-    {
+    long waiter_result() {
         if (waiter_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "WAIT_FOR_RESET did not return";
             kstub::hold_timeouts(false);
@@ -95,8 +88,7 @@ protected:
     std::future<long> waiter_;
 };
 
-TEST_F(RstwdTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode)
-{
+TEST_F(RstwdTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode) {
     kstub::IrqInfo irq = kstub::irq_info(kIrq);
     EXPECT_TRUE(irq.requested);
     EXPECT_EQ(irq.name, "rstwd");
@@ -116,8 +108,7 @@ TEST_F(RstwdTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode)
     EXPECT_EQ(kstub::unload_module("ostrel_rstwd"), -EBUSY);  // the file is open
 }
 
-TEST_F(RstwdTest, AtMostSixFilesAreOpen)
-{
+TEST_F(RstwdTest, AtMostSixFilesAreOpen) {
     std::vector<kstub::File> more(6);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(kstub::open("rstwd", &more[i]), 0);
     EXPECT_EQ(kstub::open("rstwd", &more[5]), -EBUSY);
@@ -133,8 +124,7 @@ TEST_F(RstwdTest, AtMostSixFilesAreOpen)
     EXPECT_EQ(kstub::log_count("\nrstwd_release--> start wd_open=6\n"), 2u);  // before and after the reopen
 }
 
-TEST_F(RstwdTest, WaitWithNothingHappeningTimesOutWithZero)
-{
+TEST_F(RstwdTest, WaitWithNothingHappeningTimesOutWithZero) {
     EXPECT_EQ(ioctl(kWaitForReset), 0);
     EXPECT_EQ(ioctl(kWaitForReset), 0);
     EXPECT_THAT(log_texts(),
@@ -143,17 +133,16 @@ TEST_F(RstwdTest, WaitWithNothingHappeningTimesOutWithZero)
                             "rstwd_ioctl: wait for NMI\n", "rstwd_ioctl: wakeupped!! ret: 0\n"));
 }
 
-TEST_F(RstwdTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure)
-{
+TEST_F(RstwdTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure) {
     kstub::hold_timeouts(true);
     start_waiter();
     kstub::gpio_set_level(kLine, 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
     EXPECT_GT(waiter_result(), 0);
 
-    EXPECT_THAT(kstub::mmio_writes(), ElementsAre(::testing::AllOf(
-                                          ::testing::Field(&kstub::MmioWrite::phys, 0x800680E0u),
-                                          ::testing::Field(&kstub::MmioWrite::value, 0xC0u))));
+    EXPECT_THAT(kstub::mmio_writes(),
+                ElementsAre(::testing::AllOf(::testing::Field(&kstub::MmioWrite::phys, 0x800680E0u),
+                                             ::testing::Field(&kstub::MmioWrite::value, 0xC0u))));
     EXPECT_THAT(kstub::sleeps(), ElementsAre(10u));
     auto log = log_texts();
     EXPECT_THAT(log, Contains("rstwd: IRQ handler wake up\n"));
@@ -166,8 +155,7 @@ TEST_F(RstwdTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure)
 
 // After a glitch the caller waits again and stays wakeable: a real failure during that second
 // wait ends it at once.
-TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable)
-{
+TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable) {
     struct Case {
         const char *name;
         int level_at_interrupt;
@@ -199,8 +187,7 @@ TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable)
     }
 }
 
-TEST_F(RstwdTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce)
-{
+TEST_F(RstwdTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce) {
     kstub::gpio_set_level(kLine, 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
     EXPECT_EQ(kstub::log_count("rstwd: IRQ handler NOT wakeable\n"), 1u);
@@ -208,14 +195,13 @@ TEST_F(RstwdTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce)
     kstub::clear_log();
 
     EXPECT_EQ(ioctl(kWaitForReset), 0);
-    EXPECT_THAT(log_texts(),
-                ElementsAre("rstwd_ioctl--> got WAIT_FOR_RESET ioctl\n",
-                            "rstwd_ioctl: NMI already received, don't wait\n", "rstwd_ioctl: wakeupped!! ret: 0\n"));
+    EXPECT_THAT(log_texts(), ElementsAre("rstwd_ioctl--> got WAIT_FOR_RESET ioctl\n",
+                                         "rstwd_ioctl: NMI already received, don't wait\n",
+                                         "rstwd_ioctl: wakeupped!! ret: 0\n"));
     EXPECT_EQ(flag(kGetNmi), 0);
 }
 
-TEST_F(RstwdTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain)
-{
+TEST_F(RstwdTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain) {
     kstub::hold_timeouts(true);
     start_waiter();
     EXPECT_EQ(ioctl(kStartPowerFail, 42), 0);
@@ -231,8 +217,7 @@ TEST_F(RstwdTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain)
     EXPECT_EQ(flag(kGetSeen), 0);
 }
 
-TEST_F(RstwdTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain)
-{
+TEST_F(RstwdTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain) {
     EXPECT_EQ(ioctl(kTurnOff, 7), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got TURN_OFF_CHECKPOINT ioctl, PID = 7\n"), 1u);
     kstub::hold_timeouts(true);
@@ -249,8 +234,7 @@ TEST_F(RstwdTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain)
     EXPECT_GT(waiter_result(), 0);
 }
 
-TEST_F(RstwdTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTimer)
-{
+TEST_F(RstwdTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTimer) {
     EXPECT_EQ(ioctl(kSuspend, 9), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got SUSPEND_CHECKPOINT ioctl, PID = 9\n"), 1u);
     EXPECT_EQ(ioctl(kStartPowerFail, 3), 0);
@@ -269,28 +253,26 @@ TEST_F(RstwdTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTim
     EXPECT_EQ(flag(kGetNmi), 1);
 }
 
-TEST_F(RstwdTest, ASignalEndsTheWaitWithEPERM)
-{
+TEST_F(RstwdTest, ASignalEndsTheWaitWithEPERM) {
     kstub::hold_timeouts(true);
     start_waiter();
     kstub::signal_sleepers();
     EXPECT_EQ(waiter_result(), -EPERM);
-    EXPECT_THAT(log_texts(), ElementsAre("rstwd_ioctl--> got WAIT_FOR_RESET ioctl\n", "rstwd_ioctl: wait for NMI\n",
-                                         "rstwd_ioctl: wakeupped!! ret: -512\n",
-                                         "rstwd_ioctl: interrupted by a signal, return to app.\n"));
+    EXPECT_THAT(log_texts(),
+                ElementsAre("rstwd_ioctl--> got WAIT_FOR_RESET ioctl\n", "rstwd_ioctl: wait for NMI\n",
+                            "rstwd_ioctl: wakeupped!! ret: -512\n",
+                            "rstwd_ioctl: interrupted by a signal, return to app.\n"));
 }
 
-TEST_F(RstwdTest, SystemResetLogsItsLineAndActsAsStartPowerFail)
-{
+TEST_F(RstwdTest, SystemResetLogsItsLineAndActsAsStartPowerFail) {
     EXPECT_EQ(ioctl(kSystemReset, 5), 0);
-    EXPECT_THAT(log_texts(), ElementsAre("rstwd_ioctl--> got SYSTEM_RESET ioctl\n",
-                                         "rstwd_ioctl--> got START_POWER_FAIL ioctl, PID = 5\n",
-                                         "rstwd: NOT wakeable\n"));
+    EXPECT_THAT(log_texts(),
+                ElementsAre("rstwd_ioctl--> got SYSTEM_RESET ioctl\n",
+                            "rstwd_ioctl--> got START_POWER_FAIL ioctl, PID = 5\n", "rstwd: NOT wakeable\n"));
     EXPECT_EQ(flag(kGetNmi), 1);
 }
 
-TEST_F(RstwdTest, OtherCommands)
-{
+TEST_F(RstwdTest, OtherCommands) {
     EXPECT_EQ(ioctl(kCheckpointTerminated), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got CHECKPOINT_TERMINATED ioctl\n"), 1u);
     EXPECT_EQ(ioctl(0x8004520A), -EINVAL);
@@ -301,8 +283,7 @@ TEST_F(RstwdTest, OtherCommands)
     EXPECT_EQ(ioctl(kGetSeen, reinterpret_cast<uintptr_t>(&value)), -EFAULT);
 }
 
-TEST_F(RstwdTest, TheLastReleaseForgetsAPendingEvent)
-{
+TEST_F(RstwdTest, TheLastReleaseForgetsAPendingEvent) {
     kstub::File second;
     ASSERT_EQ(kstub::open("rstwd", &second), 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
@@ -314,21 +295,18 @@ TEST_F(RstwdTest, TheLastReleaseForgetsAPendingEvent)
 }
 
 class RstwdLoadTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         kstub::reset();
         kstub::dt_set_gpio(kDtNode, "irq-gpios", kLine);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EXPECT_THAT(kstub::leftovers(), IsEmpty());
         EXPECT_THAT(kstub::misuse(), IsEmpty());
     }
 };
 
-TEST_F(RstwdLoadTest, ModeParameter)
-{
+TEST_F(RstwdLoadTest, ModeParameter) {
     struct Case {
         std::string params;
         int result;
@@ -337,8 +315,12 @@ TEST_F(RstwdLoadTest, ModeParameter)
         {"", 0, {}},
         {"mode=simulation", 0, {"rstwd: run simulation mode\n", "rstwd: random factor delay: 160000\n"}},
         {"mode=simulation,5000", 0, {"rstwd: run simulation mode\n", "rstwd: random factor delay: 5000\n"}},
-        {"mode=simulation,0", 0, {"rstwd: run simulation mode\n", "rstwd. invalid module operand value: 0\n"}},
-        {"mode=simulation,12x", 0, {"rstwd: run simulation mode\n", "rstwd. invalid module operand value: 12x\n"}},
+        {"mode=simulation,0",
+         0,
+         {"rstwd: run simulation mode\n", "rstwd. invalid module operand value: 0\n"}},
+        {"mode=simulation,12x",
+         0,
+         {"rstwd: run simulation mode\n", "rstwd. invalid module operand value: 12x\n"}},
         {"mode=test", -EINVAL, {"rstwd. parameter unknown\n"}},
         {"mode=simulations", -EINVAL, {"rstwd. parameter unknown\n"}},
     };
@@ -363,8 +345,7 @@ TEST_F(RstwdLoadTest, ModeParameter)
     }
 }
 
-TEST_F(RstwdLoadTest, LoadFailuresAreLoggedAndUndone)
-{
+TEST_F(RstwdLoadTest, LoadFailuresAreLoggedAndUndone) {
     struct Case {
         const char *name;
         std::function<void()> arrange;

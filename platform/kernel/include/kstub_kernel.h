@@ -103,11 +103,21 @@ typedef uint64_t resource_size_t;
 #define ERESTARTSYS 512
 #define MAX_ERRNO 4095
 
-static inline void *ERR_PTR(long error) { return (void *)(intptr_t)error; }
-static inline long PTR_ERR(const void *ptr) { return (long)(intptr_t)ptr; }
-static inline bool IS_ERR(const void *ptr) { return (uintptr_t)ptr >= (uintptr_t)-MAX_ERRNO; }
-static inline bool IS_ERR_OR_NULL(const void *ptr) { return !ptr || IS_ERR(ptr); }
-static inline int PTR_ERR_OR_ZERO(const void *ptr) { return IS_ERR(ptr) ? (int)PTR_ERR(ptr) : 0; }
+static inline void *ERR_PTR(long error) {
+    return (void *)(intptr_t)error;  // NOLINT(performance-no-int-to-ptr): an error code in a pointer
+}
+static inline long PTR_ERR(const void *ptr) {
+    return (long)(intptr_t)ptr;
+}
+static inline bool IS_ERR(const void *ptr) {
+    return (uintptr_t)ptr >= (uintptr_t)-MAX_ERRNO;
+}
+static inline bool IS_ERR_OR_NULL(const void *ptr) {
+    return !ptr || IS_ERR(ptr);
+}
+static inline int PTR_ERR_OR_ZERO(const void *ptr) {
+    return IS_ERR(ptr) ? (int)PTR_ERR(ptr) : 0;
+}
 
 /* ---- ioctl request codes: nr 8 bits, type 8 bits, size 14 bits, direction 2 bits */
 #define _IOC_NRBITS 8
@@ -120,8 +130,8 @@ static inline int PTR_ERR_OR_ZERO(const void *ptr) { return IS_ERR(ptr) ? (int)P
 #define _IOC_NONE 0U
 #define _IOC_WRITE 1U
 #define _IOC_READ 2U
-#define _IOC(dir, type, nr, size)                                                            \
-    (((unsigned int)(dir) << _IOC_DIRSHIFT) | ((unsigned int)(type) << _IOC_TYPESHIFT) |     \
+#define _IOC(dir, type, nr, size)                                                        \
+    (((unsigned int)(dir) << _IOC_DIRSHIFT) | ((unsigned int)(type) << _IOC_TYPESHIFT) | \
      ((unsigned int)(nr) << _IOC_NRSHIFT) | ((unsigned int)(size) << _IOC_SIZESHIFT))
 #define _IO(type, nr) _IOC(_IOC_NONE, (type), (nr), 0)
 #define _IOR(type, nr, argtype) _IOC(_IOC_READ, (type), (nr), sizeof(argtype))
@@ -152,8 +162,7 @@ void kstub_dev_printk(const char *level, const struct device *dev, const char *f
 int kstrtoint(const char *s, unsigned int base, int *res);
 int kstrtouint(const char *s, unsigned int base, unsigned int *res);
 
-static inline const char *kbasename(const char *path)
-{
+static inline const char *kbasename(const char *path) {
     const char *tail = strrchr(path, '/');
     return tail ? tail + 1 : path;
 }
@@ -193,7 +202,7 @@ void kstub_module_register_info(const char *module, const char *tag, const char 
 #define MINORBITS 20
 #define MINORMASK ((1U << MINORBITS) - 1)
 #define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MINOR(dev) ((unsigned int)((dev)&MINORMASK))
 #define MKDEV(ma, mi) ((dev_t)(((ma) << MINORBITS) | (mi)))
 
 #define FMODE_READ 0x1U
@@ -288,10 +297,18 @@ struct KSTUB_CLASS {
     const char *name;
     struct module *owner;
 };
-static inline void *dev_get_drvdata(const struct device *dev) { return dev->driver_data; }
-static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver_data = data; }
-static inline void *dev_get_platdata(const struct device *dev) { return dev->platform_data; }
-static inline const char *dev_name(const struct device *dev) { return dev->kobj.name; }
+static inline void *dev_get_drvdata(const struct device *dev) {
+    return dev->driver_data;
+}
+static inline void dev_set_drvdata(struct device *dev, void *data) {
+    dev->driver_data = data;
+}
+static inline void *dev_get_platdata(const struct device *dev) {
+    return dev->platform_data;
+}
+static inline const char *dev_name(const struct device *dev) {
+    return dev->kobj.name;
+}
 struct KSTUB_CLASS *class_create(struct module *owner, const char *name);
 void class_destroy(struct KSTUB_CLASS *cls);
 struct device *device_create(struct KSTUB_CLASS *cls, struct device *parent, dev_t devt, void *drvdata,
@@ -299,10 +316,13 @@ struct device *device_create(struct KSTUB_CLASS *cls, struct device *parent, dev
 void device_destroy(struct KSTUB_CLASS *cls, dev_t devt);
 void sysfs_remove_link(struct kobject *kobj, const char *name);
 
-#define DEFINE_SIMPLE_DEV_PM_OPS(name, suspend_fn, resume_fn)                                   \
-    const struct dev_pm_ops name = {                                                           \
-        .suspend = suspend_fn, .resume = resume_fn, .freeze = suspend_fn,                       \
-        .thaw = resume_fn, .poweroff = suspend_fn, .restore = resume_fn }
+#define DEFINE_SIMPLE_DEV_PM_OPS(name, suspend_fn, resume_fn) \
+    const struct dev_pm_ops name = {.suspend = suspend_fn,    \
+                                    .resume = resume_fn,      \
+                                    .freeze = suspend_fn,     \
+                                    .thaw = resume_fn,        \
+                                    .poweroff = suspend_fn,   \
+                                    .restore = resume_fn}
 #define pm_sleep_ptr(ptr) (ptr)
 
 /* ---- device tree */
@@ -386,14 +406,17 @@ struct spi_driver {
     struct device_driver driver;
 };
 static inline void spi_message_init_with_transfers(struct spi_message *m, struct spi_transfer *xfers,
-                                                   unsigned int num_xfers)
-{
+                                                   unsigned int num_xfers) {
     m->transfers = xfers;
     m->n_transfers = num_xfers;
     m->status = 0;
 }
-static inline void *spi_get_drvdata(struct spi_device *spi) { return dev_get_drvdata(&spi->dev); }
-static inline void spi_set_drvdata(struct spi_device *spi, void *data) { dev_set_drvdata(&spi->dev, data); }
+static inline void *spi_get_drvdata(struct spi_device *spi) {
+    return dev_get_drvdata(&spi->dev);
+}
+static inline void spi_set_drvdata(struct spi_device *spi, void *data) {
+    dev_set_drvdata(&spi->dev, data);
+}
 int spi_register_driver(struct spi_driver *sdrv);
 void spi_unregister_driver(struct spi_driver *sdrv);
 int spi_bus_lock(struct spi_controller *ctlr);
@@ -413,7 +436,9 @@ struct resource {
     const char *name;
     unsigned long flags;
 };
-static inline resource_size_t resource_size(const struct resource *res) { return res->end - res->start + 1; }
+static inline resource_size_t resource_size(const struct resource *res) {
+    return res->end - res->start + 1;
+}
 struct platform_device {
     const char *name;
     int id;
@@ -426,12 +451,10 @@ struct platform_driver {
     int (*remove)(struct platform_device *pdev);
     struct device_driver driver;
 };
-static inline void *platform_get_drvdata(const struct platform_device *pdev)
-{
+static inline void *platform_get_drvdata(const struct platform_device *pdev) {
     return dev_get_drvdata(&pdev->dev);
 }
-static inline void platform_set_drvdata(struct platform_device *pdev, void *data)
-{
+static inline void platform_set_drvdata(struct platform_device *pdev, void *data) {
     dev_set_drvdata(&pdev->dev, data);
 }
 struct resource *platform_get_resource(struct platform_device *pdev, unsigned int type, unsigned int num);
@@ -524,32 +547,55 @@ static struct module __this_module __attribute__((unused)) = {KBUILD_MODNAME};
 
 #define KSTUB_CAT2(a, b) a##b
 #define KSTUB_CAT(a, b) KSTUB_CAT2(a, b)
-#define KSTUB_CTOR(tag) static void __attribute__((constructor)) KSTUB_CAT(kstub_ctor_##tag##_, __LINE__)(void)
+#define KSTUB_CTOR(tag) \
+    static void __attribute__((constructor)) KSTUB_CAT(kstub_ctor_##tag##_, __LINE__)(void)
 
-#define module_init(fn) \
-    KSTUB_CTOR(init) { kstub_module_register_init(KBUILD_MODNAME, fn); }
-#define module_exit(fn) \
-    KSTUB_CTOR(exit) { kstub_module_register_exit(KBUILD_MODNAME, fn); }
-#define MODULE_LICENSE(text) \
-    KSTUB_CTOR(license) { kstub_module_register_info(KBUILD_MODNAME, "license", text); }
-#define MODULE_DESCRIPTION(text) \
-    KSTUB_CTOR(description) { kstub_module_register_info(KBUILD_MODNAME, "description", text); }
-#define MODULE_AUTHOR(text) \
-    KSTUB_CTOR(author) { kstub_module_register_info(KBUILD_MODNAME, "author", text); }
-#define MODULE_ALIAS(text) \
-    KSTUB_CTOR(alias) { kstub_module_register_info(KBUILD_MODNAME, "alias", text); }
-#define MODULE_PARM_DESC(name, text) \
-    KSTUB_CTOR(parmdesc) { kstub_module_register_info(KBUILD_MODNAME, "parmdesc:" #name, text); }
+#define module_init(fn)                                 \
+    KSTUB_CTOR(init) {                                  \
+        kstub_module_register_init(KBUILD_MODNAME, fn); \
+    }
+#define module_exit(fn)                                 \
+    KSTUB_CTOR(exit) {                                  \
+        kstub_module_register_exit(KBUILD_MODNAME, fn); \
+    }
+#define MODULE_LICENSE(text)                                         \
+    KSTUB_CTOR(license) {                                            \
+        kstub_module_register_info(KBUILD_MODNAME, "license", text); \
+    }
+#define MODULE_DESCRIPTION(text)                                         \
+    KSTUB_CTOR(description) {                                            \
+        kstub_module_register_info(KBUILD_MODNAME, "description", text); \
+    }
+#define MODULE_AUTHOR(text)                                         \
+    KSTUB_CTOR(author) {                                            \
+        kstub_module_register_info(KBUILD_MODNAME, "author", text); \
+    }
+#define MODULE_ALIAS(text)                                         \
+    KSTUB_CTOR(alias) {                                            \
+        kstub_module_register_info(KBUILD_MODNAME, "alias", text); \
+    }
+#define MODULE_PARM_DESC(name, text)                                         \
+    KSTUB_CTOR(parmdesc) {                                                   \
+        kstub_module_register_info(KBUILD_MODNAME, "parmdesc:" #name, text); \
+    }
 #define MODULE_DEVICE_TABLE(type, name) extern int kstub_device_table_##type##_##name
-#define module_param(name, type, perm) \
-    KSTUB_CTOR(param) { kstub_module_register_param(KBUILD_MODNAME, #name, #type, &name, perm, NULL); }
-#define module_param_cb(name, ops, arg, perm) \
-    KSTUB_CTOR(param) { kstub_module_register_param(KBUILD_MODNAME, #name, "cb", arg, perm, ops); }
+#define module_param(name, type, perm)                                                \
+    KSTUB_CTOR(param) {                                                               \
+        kstub_module_register_param(KBUILD_MODNAME, #name, #type, &name, perm, NULL); \
+    }
+#define module_param_cb(name, ops, arg, perm)                                     \
+    KSTUB_CTOR(param) {                                                           \
+        kstub_module_register_param(KBUILD_MODNAME, #name, "cb", arg, perm, ops); \
+    }
 
-#define module_driver(drv, reg, unreg)               \
-    static int __init drv##_init(void) { return reg(&(drv)); } \
-    module_init(drv##_init);                         \
-    static void __exit drv##_exit(void) { unreg(&(drv)); } \
+#define module_driver(drv, reg, unreg)    \
+    static int __init drv##_init(void) {  \
+        return reg(&(drv));               \
+    }                                     \
+    module_init(drv##_init);              \
+    static void __exit drv##_exit(void) { \
+        unreg(&(drv));                    \
+    }                                     \
     module_exit(drv##_exit)
 #define module_platform_driver(drv) module_driver(drv, platform_driver_register, platform_driver_unregister)
 
@@ -569,42 +615,40 @@ static struct module __this_module __attribute__((unused)) = {KBUILD_MODNAME};
         kstub_spin_unlock_irqrestore(lock); \
     } while (0)
 
-#define put_user(x, ptr)                                                            \
-    ({                                                                              \
-        __typeof__(*(ptr)) kstub_put_value = (x);                                   \
+#define put_user(x, ptr)                                                              \
+    ({                                                                                \
+        __typeof__(*(ptr)) kstub_put_value = (x);                                     \
         copy_to_user((ptr), &kstub_put_value, sizeof(kstub_put_value)) ? -EFAULT : 0; \
     })
 
-#define request_irq(irq, handler, flags, name, dev) \
-    request_threaded_irq(irq, handler, NULL, flags, name, dev)
+#define request_irq(irq, handler, flags, name, dev) request_threaded_irq(irq, handler, NULL, flags, name, dev)
 
 #define DECLARE_WAIT_QUEUE_HEAD(name) wait_queue_head_t name = {0}
 #define wake_up_interruptible(wq) kstub_wake_up(wq, TASK_INTERRUPTIBLE, 1)
-#define KSTUB_WAIT_EVENT(wq, condition, timeout, exclusive)                     \
-    ({                                                                         \
-        long kstub_ret;                                                        \
+#define KSTUB_WAIT_EVENT(wq, condition, timeout, exclusive)                             \
+    ({                                                                                  \
+        long kstub_ret;                                                                 \
         struct kstub_waiter *kstub_w = kstub_wait_begin(&(wq), (timeout), (exclusive)); \
-        for (;;) {                                                             \
-            int kstub_state;                                                   \
-            if (condition) {                                                   \
-                kstub_ret = kstub_wait_left(kstub_w);                          \
-                break;                                                         \
-            }                                                                  \
-            kstub_state = kstub_wait_sleep(kstub_w);                           \
-            if (kstub_state == 2) {                                            \
-                kstub_ret = -ERESTARTSYS;                                      \
-                break;                                                         \
-            }                                                                  \
-            if (kstub_state == 1) {                                            \
-                kstub_ret = (condition) ? 1 : 0;                               \
-                break;                                                         \
-            }                                                                  \
-        }                                                                      \
-        kstub_wait_end(kstub_w);                                               \
-        kstub_ret;                                                             \
+        for (;;) {                                                                      \
+            int kstub_state;                                                            \
+            if (condition) {                                                            \
+                kstub_ret = kstub_wait_left(kstub_w);                                   \
+                break;                                                                  \
+            }                                                                           \
+            kstub_state = kstub_wait_sleep(kstub_w);                                    \
+            if (kstub_state == 2) {                                                     \
+                kstub_ret = -ERESTARTSYS;                                               \
+                break;                                                                  \
+            }                                                                           \
+            if (kstub_state == 1) {                                                     \
+                kstub_ret = (condition) ? 1 : 0;                                        \
+                break;                                                                  \
+            }                                                                           \
+        }                                                                               \
+        kstub_wait_end(kstub_w);                                                        \
+        kstub_ret;                                                                      \
     })
-#define wait_event_interruptible_timeout(wq, condition, timeout) \
-    KSTUB_WAIT_EVENT(wq, condition, timeout, 0)
+#define wait_event_interruptible_timeout(wq, condition, timeout) KSTUB_WAIT_EVENT(wq, condition, timeout, 0)
 
 #endif /* __cplusplus */
 
