@@ -33,7 +33,7 @@ struct PlatformData {
     int loop, light, lcda0;
 };
 
-class DisplayTest : public ::testing::Test {
+class DisplayDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         kstub::reset();
@@ -87,7 +87,7 @@ class DisplayTest : public ::testing::Test {
     kstub::File file_;
 };
 
-TEST_F(DisplayTest, LoadAndProbeRegisterTheNodeAndExportTheLines) {
+TEST_F(DisplayDriverTest, LoadAndProbeRegisterTheNodeAndExportTheLines) {
     std::string region;
     unsigned minors = 0;
     ASSERT_TRUE(kstub::chrdev_region(155, &region, &minors));
@@ -130,7 +130,7 @@ TEST_F(DisplayTest, LoadAndProbeRegisterTheNodeAndExportTheLines) {
     EXPECT_THAT(kstub::trace(), ElementsAre("gpio 21=0", "gpio 21=1", "gpio 22=0"));
 }
 
-TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences) {
+TEST_F(DisplayDriverTest, OpenLocksTheBusAndRunsTheStartUpSequences) {
     ASSERT_EQ(probe(), 0);
     ASSERT_EQ(kstub::open(kNode, &file_), 0);
     EXPECT_FALSE(kstub::seekable(file_));
@@ -154,7 +154,7 @@ TEST_F(DisplayTest, OpenLocksTheBusAndRunsTheStartUpSequences) {
     EXPECT_FALSE(kstub::spi_bus_locked(ctlr_));
 }
 
-TEST_F(DisplayTest, SecondOpenIsBusyUntilTheFirstIsReleased) {
+TEST_F(DisplayDriverTest, SecondOpenIsBusyUntilTheFirstIsReleased) {
     open_display();
     kstub::File second;
     EXPECT_EQ(kstub::open(kNode, &second), -EBUSY);
@@ -163,7 +163,7 @@ TEST_F(DisplayTest, SecondOpenIsBusyUntilTheFirstIsReleased) {
     ASSERT_EQ(kstub::open(kNode, &file_), 0);
 }
 
-TEST_F(DisplayTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt) {
+TEST_F(DisplayDriverTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt) {
     ASSERT_EQ(probe(), 0);
     // The reset command, inside the first, second and third sequence, and the very last byte.
     for (int good_transfers : {0, 4, 14, 31}) {
@@ -176,7 +176,7 @@ TEST_F(DisplayTest, FailedStartUpTransferFailsTheOpenWithESPIPEAndUndoesIt) {
     }
 }
 
-TEST_F(DisplayTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter) {
+TEST_F(DisplayDriverTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter) {
     open_display();
     Bytes hundred(100, 0xA6);
     Bytes param_last(100, 0xA4);
@@ -203,7 +203,7 @@ TEST_F(DisplayTest, WriteSendsCommandBytesAndHoldsBackAMissingParameter) {
     }
 }
 
-TEST_F(DisplayTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer) {
+TEST_F(DisplayDriverTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer) {
     open_display();
     const uint8_t cmds[] = {0xA4, 0xA6, 0xAF};
     kstub::fail("spi_transfer", -EIO, 1);
@@ -216,7 +216,7 @@ TEST_F(DisplayTest, WriteIgnoresTransferErrorsAndRefusesABadBuffer) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow) {
+TEST_F(DisplayDriverTest, LoadFrameSendsEachPageOfTheDefaultWindow) {
     open_display();
     std::array<uint8_t, 720> frame;
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -236,7 +236,7 @@ TEST_F(DisplayTest, LoadFrameSendsEachPageOfTheDefaultWindow) {
     }
 }
 
-TEST_F(DisplayTest, ClearSendsOnlyThePagesAndColumnsOfTheWindow) {
+TEST_F(DisplayDriverTest, ClearSendsOnlyThePagesAndColumnsOfTheWindow) {
     open_display();
     const Window w{10, 8, 30, 24};
     ASSERT_EQ(ioctl(kSetWindow, w.data()), 0);
@@ -246,7 +246,7 @@ TEST_F(DisplayTest, ClearSendsOnlyThePagesAndColumnsOfTheWindow) {
                                     Bytes{0x10}, Bytes{0x0A}, Bytes(20, 0)));
 }
 
-TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted) {
+TEST_F(DisplayDriverTest, WindowsInsideTheFrameBufferAreAccepted) {
     open_display();
     std::array<uint8_t, 720> frame;
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
@@ -277,7 +277,7 @@ TEST_F(DisplayTest, WindowsInsideTheFrameBufferAreAccepted) {
     }
 }
 
-TEST_F(DisplayTest, WindowsReachingOutsideTheFrameBufferAreRefused) {
+TEST_F(DisplayDriverTest, WindowsReachingOutsideTheFrameBufferAreRefused) {
     open_display();
     const Window good{10, 8, 30, 24};
     ASSERT_EQ(ioctl(kSetWindow, good.data()), 0);
@@ -295,7 +295,7 @@ TEST_F(DisplayTest, WindowsReachingOutsideTheFrameBufferAreRefused) {
     EXPECT_EQ(sent().size(), 8u);
 }
 
-TEST_F(DisplayTest, OpenResetsTheWindow) {
+TEST_F(DisplayDriverTest, OpenResetsTheWindow) {
     open_display();
     EXPECT_EQ(get_window(), (Window{0, 0, 80, 65}));
     const Window w{1, 2, 3, 4};
@@ -305,7 +305,7 @@ TEST_F(DisplayTest, OpenResetsTheWindow) {
     EXPECT_EQ(get_window(), (Window{0, 0, 80, 65}));
 }
 
-TEST_F(DisplayTest, BacklightAndNop) {
+TEST_F(DisplayDriverTest, BacklightAndNop) {
     open_display();
     EXPECT_EQ(ioctl(kBacklight, 0UL), 0);
     EXPECT_EQ(kstub::gpio_line(kLight).value, 0);
@@ -315,7 +315,7 @@ TEST_F(DisplayTest, BacklightAndNop) {
     EXPECT_TRUE(kstub::spi_transfers().empty());
 }
 
-TEST_F(DisplayTest, IoctlErrors) {
+TEST_F(DisplayDriverTest, IoctlErrors) {
     open_display();
     EXPECT_EQ(ioctl(0x40016501, 0UL), -ENOTTY);  // type 'e'
     EXPECT_EQ(ioctl(0x40016407, 0UL), -ENXIO);
@@ -329,7 +329,7 @@ TEST_F(DisplayTest, IoctlErrors) {
     EXPECT_TRUE(kstub::spi_transfers().empty());
 }
 
-TEST_F(DisplayTest, FailedCopiesGiveEFAULT) {
+TEST_F(DisplayDriverTest, FailedCopiesGiveEFAULT) {
     open_display();
     std::array<uint8_t, 720> frame;
     frame.fill(0xFF);
@@ -346,14 +346,14 @@ TEST_F(DisplayTest, FailedCopiesGiveEFAULT) {
     EXPECT_EQ(ioctl(kGetWindow, w.data()), -EFAULT);
 }
 
-TEST_F(DisplayTest, FlushStopsAtTheFirstFailedTransfer) {
+TEST_F(DisplayDriverTest, FlushStopsAtTheFirstFailedTransfer) {
     open_display();
     kstub::fail("spi_transfer", -EIO, 5);
     EXPECT_EQ(ioctl(kClear, 0UL), -EIO);
     EXPECT_EQ(sent().size(), 5u);
 }
 
-TEST_F(DisplayTest, VerboseFlushPrintsOnePageLine) {
+TEST_F(DisplayDriverTest, VerboseFlushPrintsOnePageLine) {
     open_display();
     ASSERT_EQ(ioctl(kClear, 0UL), 0);
     for (const auto &l : kstub::log()) EXPECT_NE(l.text.rfind("SPI(", 0), 0u) << l.text;
@@ -373,12 +373,12 @@ TEST_F(DisplayTest, VerboseFlushPrintsOnePageLine) {
     EXPECT_EQ(log[1].text, "SPI(1): 00 c3 00 \n");
 }
 
-TEST_F(DisplayTest, PollIsAlwaysWritable) {
+TEST_F(DisplayDriverTest, PollIsAlwaysWritable) {
     open_display();
     EXPECT_EQ(kstub::poll(file_), 0x004u | 0x100u);  // EPOLLOUT | EPOLLWRNORM
 }
 
-TEST_F(DisplayTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt) {
+TEST_F(DisplayDriverTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt) {
     open_display();
     kstub::spi_remove_device(spi_);
     spi_ = nullptr;
@@ -400,7 +400,7 @@ TEST_F(DisplayTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFreesIt) {
     EXPECT_EQ(kstub::live_allocations(), 0);
 }
 
-TEST_F(DisplayTest, SuspendAndResumeLeaveThePanelAlone) {
+TEST_F(DisplayDriverTest, SuspendAndResumeLeaveThePanelAlone) {
     open_display();
     for (const char *op : {"suspend", "resume", "freeze", "thaw", "poweroff", "restore"})
         EXPECT_EQ(kstub::spi_pm(spi_, op), 0) << op;
@@ -408,7 +408,7 @@ TEST_F(DisplayTest, SuspendAndResumeLeaveThePanelAlone) {
     EXPECT_EQ(kstub::gpio_line(kLight).value, 1);
 }
 
-TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind) {
+TEST_F(DisplayDriverTest, ProbeFailuresLeaveNothingBehind) {
     struct Case {
         const char *name;
         std::function<void()> arrange;
@@ -452,7 +452,7 @@ TEST_F(DisplayTest, ProbeFailuresLeaveNothingBehind) {
     }
 }
 
-TEST_F(DisplayTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks) {
+TEST_F(DisplayDriverTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks) {
     kstub::fail("gpio_request", -EBUSY, 1);
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_line(kLoop).requested);
@@ -463,7 +463,7 @@ TEST_F(DisplayTest, FailedLineRequestSkipsTheRestButTheDisplayStillWorks) {
     EXPECT_EQ(ioctl(kClear, 0UL), 0);
 }
 
-TEST_F(DisplayTest, PlatformDataGivesTheLinesWithoutADeviceTree) {
+TEST_F(DisplayDriverTest, PlatformDataGivesTheLinesWithoutADeviceTree) {
     PlatformData pdata{30, 31, 32};
     ASSERT_EQ(probe("", &pdata), 0);
     EXPECT_EQ(kstub::gpio_line(31).label, "display light");
@@ -474,7 +474,7 @@ TEST_F(DisplayTest, PlatformDataGivesTheLinesWithoutADeviceTree) {
     EXPECT_EQ(probe("", nullptr), -ENODEV);
 }
 
-TEST_F(DisplayTest, WritesMayRunBesideAFlush) {
+TEST_F(DisplayDriverTest, WritesMayRunBesideAFlush) {
     open_display();
     std::thread flusher([this] {
         for (int i = 0; i < 20; ++i) EXPECT_EQ(ioctl(kClear, 0UL), 0);
@@ -485,13 +485,13 @@ TEST_F(DisplayTest, WritesMayRunBesideAFlush) {
     EXPECT_EQ(sent().size(), 20u * 8 * 4 + 50 * 2);
 }
 
-class DisplayLoadTest : public ::testing::Test {
+class DisplayDriverLoadTest : public ::testing::Test {
   protected:
     void SetUp() override { kstub::reset(); }
     void TearDown() override { EXPECT_THAT(kstub::leftovers(), IsEmpty()); }
 };
 
-TEST_F(DisplayLoadTest, LoadFailuresUnwindWhatWasRegistered) {
+TEST_F(DisplayDriverLoadTest, LoadFailuresUnwindWhatWasRegistered) {
     for (const char *call : {"register_chrdev", "class_create", "spi_register_driver"}) {
         SCOPED_TRACE(call);
         kstub::fail(call, -EBUSY);
@@ -500,7 +500,7 @@ TEST_F(DisplayLoadTest, LoadFailuresUnwindWhatWasRegistered) {
     }
 }
 
-TEST_F(DisplayLoadTest, ModuleIsHeldWhileTheDeviceIsOpen) {
+TEST_F(DisplayDriverLoadTest, ModuleIsHeldWhileTheDeviceIsOpen) {
     ASSERT_EQ(kstub::load_module("ostrel_display"), 0);
     kstub::dt_set_gpio(kDt, "gpio-loop", kLoop);
     kstub::dt_set_gpio(kDt, "gpio-light", kLight);

@@ -19,7 +19,7 @@ constexpr uint64_t kStatus = kPower + 0xC0;
 constexpr unsigned long kMem = 0x200;  // IORESOURCE_MEM
 constexpr unsigned kLine = 160;
 
-class PswitchTest : public ::testing::Test {
+class PswitchDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         kstub::reset();
@@ -43,7 +43,7 @@ class PswitchTest : public ::testing::Test {
     platform_device *pdev_ = nullptr;
 };
 
-TEST_F(PswitchTest, ProbeAddsTheChipAndExportsTheLineReadOnly) {
+TEST_F(PswitchDriverTest, ProbeAddsTheChipAndExportsTheLineReadOnly) {
     EXPECT_EQ(kstub::module_info("ostrel_pswitch", "license"), "GPL v2");
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
@@ -57,7 +57,7 @@ TEST_F(PswitchTest, ProbeAddsTheChipAndExportsTheLineReadOnly) {
     EXPECT_EQ(kstub::gpio_sysfs_set_direction("pswitch", "high"), -EPERM);
 }
 
-TEST_F(PswitchTest, TheLineReadsBit20OfTheStatusRegister) {
+TEST_F(PswitchDriverTest, TheLineReadsBit20OfTheStatusRegister) {
     ASSERT_EQ(probe(), 0);
     const struct {
         uint32_t reg;
@@ -72,12 +72,12 @@ TEST_F(PswitchTest, TheLineReadsBit20OfTheStatusRegister) {
     }
 }
 
-TEST_F(PswitchTest, TheDeviceIsMatchedByNameToo) {
+TEST_F(PswitchDriverTest, TheDeviceIsMatchedByNameToo) {
     ASSERT_EQ(probe({{kMem, kPower, 0x2000}}, ""), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
 }
 
-TEST_F(PswitchTest, ProbeFailuresCreateNoLine) {
+TEST_F(PswitchDriverTest, ProbeFailuresCreateNoLine) {
     struct Case {
         const char *name;
         std::vector<kstub::Resource> res;
@@ -104,7 +104,7 @@ TEST_F(PswitchTest, ProbeFailuresCreateNoLine) {
     }
 }
 
-TEST_F(PswitchTest, AFailedLineRequestStillProbes) {
+TEST_F(PswitchDriverTest, AFailedLineRequestStillProbes) {
     kstub::fail("gpio_request", -EBUSY);
     ASSERT_EQ(probe(), 0);
     EXPECT_TRUE(kstub::gpio_chip_present(kLine));
@@ -113,7 +113,7 @@ TEST_F(PswitchTest, AFailedLineRequestStillProbes) {
 
 // The module requests a line of its own chip, which holds the module: it unloads only once the
 // device is gone.
-TEST_F(PswitchTest, RemoveGivesEverythingBack) {
+TEST_F(PswitchDriverTest, RemoveGivesEverythingBack) {
     ASSERT_EQ(probe(), 0);
     EXPECT_EQ(kstub::unload_module("ostrel_pswitch"), -EBUSY);
     kstub::platform_remove(pdev_);

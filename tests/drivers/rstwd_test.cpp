@@ -41,7 +41,7 @@ bool wait_for_log(const std::string &text, size_t count = 1) {
     return false;
 }
 
-class RstwdTest : public ::testing::Test {
+class RstwdDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         kstub::reset();
@@ -88,7 +88,7 @@ class RstwdTest : public ::testing::Test {
     std::future<long> waiter_;
 };
 
-TEST_F(RstwdTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode) {
+TEST_F(RstwdDriverTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode) {
     kstub::IrqInfo irq = kstub::irq_info(kIrq);
     EXPECT_TRUE(irq.requested);
     EXPECT_EQ(irq.name, "rstwd");
@@ -108,7 +108,7 @@ TEST_F(RstwdTest, LoadTakesTheLineItsInterruptTheTimerAndTheNode) {
     EXPECT_EQ(kstub::unload_module("ostrel_rstwd"), -EBUSY);  // the file is open
 }
 
-TEST_F(RstwdTest, AtMostSixFilesAreOpen) {
+TEST_F(RstwdDriverTest, AtMostSixFilesAreOpen) {
     std::vector<kstub::File> more(6);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(kstub::open("rstwd", &more[i]), 0);
     EXPECT_EQ(kstub::open("rstwd", &more[5]), -EBUSY);
@@ -124,7 +124,7 @@ TEST_F(RstwdTest, AtMostSixFilesAreOpen) {
     EXPECT_EQ(kstub::log_count("\nrstwd_release--> start wd_open=6\n"), 2u);  // before and after the reopen
 }
 
-TEST_F(RstwdTest, WaitWithNothingHappeningTimesOutWithZero) {
+TEST_F(RstwdDriverTest, WaitWithNothingHappeningTimesOutWithZero) {
     EXPECT_EQ(ioctl(kWaitForReset), 0);
     EXPECT_EQ(ioctl(kWaitForReset), 0);
     EXPECT_THAT(log_texts(),
@@ -133,7 +133,7 @@ TEST_F(RstwdTest, WaitWithNothingHappeningTimesOutWithZero) {
                             "rstwd_ioctl: wait for NMI\n", "rstwd_ioctl: wakeupped!! ret: 0\n"));
 }
 
-TEST_F(RstwdTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure) {
+TEST_F(RstwdDriverTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure) {
     kstub::hold_timeouts(true);
     start_waiter();
     kstub::gpio_set_level(kLine, 0);
@@ -155,7 +155,7 @@ TEST_F(RstwdTest, InterruptWithTheLineStillLowIsAConfirmedPowerFailure) {
 
 // After a glitch the caller waits again and stays wakeable: a real failure during that second
 // wait ends it at once.
-TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable) {
+TEST_F(RstwdDriverTest, AGlitchIsRejectedAndTheWaiterStaysWakeable) {
     struct Case {
         const char *name;
         int level_at_interrupt;
@@ -187,7 +187,7 @@ TEST_F(RstwdTest, AGlitchIsRejectedAndTheWaiterStaysWakeable) {
     }
 }
 
-TEST_F(RstwdTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce) {
+TEST_F(RstwdDriverTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce) {
     kstub::gpio_set_level(kLine, 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
     EXPECT_EQ(kstub::log_count("rstwd: IRQ handler NOT wakeable\n"), 1u);
@@ -201,7 +201,7 @@ TEST_F(RstwdTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce) {
     EXPECT_EQ(flag(kGetNmi), 0);
 }
 
-TEST_F(RstwdTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain) {
+TEST_F(RstwdDriverTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain) {
     kstub::hold_timeouts(true);
     start_waiter();
     EXPECT_EQ(ioctl(kStartPowerFail, 42), 0);
@@ -217,7 +217,7 @@ TEST_F(RstwdTest, StartPowerFailWakesTheWaiterWhoFindsTheLineHighAndWaitsAgain) 
     EXPECT_EQ(flag(kGetSeen), 0);
 }
 
-TEST_F(RstwdTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain) {
+TEST_F(RstwdDriverTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain) {
     EXPECT_EQ(ioctl(kTurnOff, 7), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got TURN_OFF_CHECKPOINT ioctl, PID = 7\n"), 1u);
     kstub::hold_timeouts(true);
@@ -234,7 +234,7 @@ TEST_F(RstwdTest, WithTheCheckpointOffEventsAreSwallowedUntilItIsOnAgain) {
     EXPECT_GT(waiter_result(), 0);
 }
 
-TEST_F(RstwdTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTimer) {
+TEST_F(RstwdDriverTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTimer) {
     EXPECT_EQ(ioctl(kSuspend, 9), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got SUSPEND_CHECKPOINT ioctl, PID = 9\n"), 1u);
     EXPECT_EQ(ioctl(kStartPowerFail, 3), 0);
@@ -253,7 +253,7 @@ TEST_F(RstwdTest, SuspendedCheckpointIgnoresEventsButInterruptsStillFreezeTheTim
     EXPECT_EQ(flag(kGetNmi), 1);
 }
 
-TEST_F(RstwdTest, ASignalEndsTheWaitWithEPERM) {
+TEST_F(RstwdDriverTest, ASignalEndsTheWaitWithEPERM) {
     kstub::hold_timeouts(true);
     start_waiter();
     kstub::signal_sleepers();
@@ -264,7 +264,7 @@ TEST_F(RstwdTest, ASignalEndsTheWaitWithEPERM) {
                             "rstwd_ioctl: interrupted by a signal, return to app.\n"));
 }
 
-TEST_F(RstwdTest, SystemResetLogsItsLineAndActsAsStartPowerFail) {
+TEST_F(RstwdDriverTest, SystemResetLogsItsLineAndActsAsStartPowerFail) {
     EXPECT_EQ(ioctl(kSystemReset, 5), 0);
     EXPECT_THAT(log_texts(),
                 ElementsAre("rstwd_ioctl--> got SYSTEM_RESET ioctl\n",
@@ -272,7 +272,7 @@ TEST_F(RstwdTest, SystemResetLogsItsLineAndActsAsStartPowerFail) {
     EXPECT_EQ(flag(kGetNmi), 1);
 }
 
-TEST_F(RstwdTest, OtherCommands) {
+TEST_F(RstwdDriverTest, OtherCommands) {
     EXPECT_EQ(ioctl(kCheckpointTerminated), 0);
     EXPECT_EQ(kstub::log_count("rstwd_ioctl--> got CHECKPOINT_TERMINATED ioctl\n"), 1u);
     EXPECT_EQ(ioctl(0x8004520A), -EINVAL);
@@ -283,7 +283,7 @@ TEST_F(RstwdTest, OtherCommands) {
     EXPECT_EQ(ioctl(kGetSeen, reinterpret_cast<uintptr_t>(&value)), -EFAULT);
 }
 
-TEST_F(RstwdTest, TheLastReleaseForgetsAPendingEvent) {
+TEST_F(RstwdDriverTest, TheLastReleaseForgetsAPendingEvent) {
     kstub::File second;
     ASSERT_EQ(kstub::open("rstwd", &second), 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
@@ -294,7 +294,7 @@ TEST_F(RstwdTest, TheLastReleaseForgetsAPendingEvent) {
     EXPECT_EQ(flag(kGetNmi), 0);
 }
 
-class RstwdLoadTest : public ::testing::Test {
+class RstwdDriverLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         kstub::reset();
@@ -306,7 +306,7 @@ class RstwdLoadTest : public ::testing::Test {
     }
 };
 
-TEST_F(RstwdLoadTest, ModeParameter) {
+TEST_F(RstwdDriverLoadTest, ModeParameter) {
     struct Case {
         std::string params;
         int result;
@@ -345,7 +345,7 @@ TEST_F(RstwdLoadTest, ModeParameter) {
     }
 }
 
-TEST_F(RstwdLoadTest, LoadFailuresAreLoggedAndUndone) {
+TEST_F(RstwdDriverLoadTest, LoadFailuresAreLoggedAndUndone) {
     struct Case {
         const char *name;
         std::function<void()> arrange;
