@@ -40,7 +40,8 @@
 #define DISPLAY_COLUMNS			80
 #define DISPLAY_PAGES			9
 #define DISPLAY_FRAME_SIZE		(DISPLAY_COLUMNS * DISPLAY_PAGES)
-#define DISPLAY_ROWS			(DISPLAY_PAGES * 8)
+/* A flush sends the pages up to row end / 8 - 1: row end 79 reaches the last page. */
+#define DISPLAY_ROW_END_MAX		(DISPLAY_PAGES * 8 + 7)
 #define DISPLAY_WRITE_MAX		64
 
 /* Power-on window: all 80 columns of rows 0..64, i.e. pages 0 to 7. */
@@ -214,7 +215,7 @@ static bool ostrel_display_window_valid(const struct ostrel_display_window *w)
 	/* Every byte a flush of this window reads must lie in the frame buffer. */
 	return w->col_start >= 0 && w->col_start <= w->col_end &&
 	       w->col_end <= DISPLAY_COLUMNS &&
-	       w->row_start >= 0 && w->row_end < DISPLAY_ROWS + 8;
+	       w->row_start >= 0 && w->row_end <= DISPLAY_ROW_END_MAX;
 }
 
 static void ostrel_display_window_reset(struct ostrel_display_data *dd)
