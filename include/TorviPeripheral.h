@@ -113,9 +113,65 @@ TORVI_API void AL_FreeDeviceList(AL_Device *list);
 
 /* ---- Kb4n peripheral frame --------------------------------------------------------------- */
 /* @section kb4n */
+/* Block check character of a frame: the exclusive-or of the first length bytes, inverted (0 to 255). */
+TORVI_API int GetBCC(const uint8_t *data, unsigned int length);
+/* 1 when the first length bytes hold a valid reply frame (address, status, m, m data, BCC, 0x03), else 0. */
+TORVI_API int Kb4nPro_Check(const uint8_t *reply, unsigned int length);
+/* Builds a request frame; mode 0 plain, 1 enciphered under the frame key. A null payload means none.
+ * Null when the payload exceeds 255 plain or 248 enciphered bytes, or memory runs out.
+ * The caller frees data, then the record. */
+TORVI_API byte_buffer *Kb4nPro_Package(int mode, int address, int command, const uint8_t *payload, int length);
+/* Unpacks a reply into a malloc'ed 261-byte buffer, every field at its request offset (address at 1,
+ * status at 2, m at 3, data from 4; deciphered in mode 1). Null when the reply is not valid. free() it. */
+TORVI_API uint8_t *Kb4nPro_Unpackage(int mode, const uint8_t *reply, unsigned int length);
 
 /* ---- DES, Triple DES and MAC ------------------------------------------------------------- */
 /* @section des */
+/* Not re-entrant: every function here works in the shared arrays key_buff, data_buff and data_out,
+ * so callers serialise all DES use. Bit arrays hold one bit a byte, most significant bit first. */
+TORVI_API extern uint8_t key_buff[64];
+TORVI_API extern uint8_t data_buff[64];
+TORVI_API extern uint8_t data_out[64];
+TORVI_API extern const uint8_t data_ip[64];
+TORVI_API extern const uint8_t data_ip_3[64];
+TORVI_API extern const uint8_t data_ip_1[48];
+TORVI_API extern const uint8_t data_ip_2[32];
+TORVI_API extern const uint8_t key_ip[56];
+TORVI_API extern const uint8_t key_ip_2[48];
+TORVI_API extern const uint8_t shift[16];
+TORVI_API extern const uint8_t Ts1[64];
+TORVI_API extern const uint8_t Ts2[64];
+TORVI_API extern const uint8_t Ts3[64];
+TORVI_API extern const uint8_t Ts4[64];
+TORVI_API extern const uint8_t Ts5[64];
+TORVI_API extern const uint8_t Ts6[64];
+TORVI_API extern const uint8_t Ts7[64];
+TORVI_API extern const uint8_t Ts8[64];
+TORVI_API extern const uint8_t binary[64];
+TORVI_API void key_64(const uint8_t *key, uint8_t *bits);
+TORVI_API void key_select(uint8_t *bits);
+TORVI_API void data_64(const uint8_t *block, uint8_t *bits);
+TORVI_API void data_selsect(uint8_t *bits);
+TORVI_API uint8_t *key_data_loop(int direction, uint8_t *out);
+/* One DES block: direction 0 enciphers, any other value deciphers. in and out may be the same. */
+TORVI_API uint8_t *Des(const uint8_t *in, uint8_t *out, const uint8_t *key, int direction);
+/* Two-key Triple DES of one block (K1 = key[0..7], K2 = key[8..15]): flag 0 E1(D2(E1(in))),
+ * any other flag D1(E2(D1(in))). */
+TORVI_API uint8_t *ThreeDES(const uint8_t *key, const uint8_t *in, uint8_t *out, int flag);
+TORVI_API void _TripleDES_Enc(const uint8_t *key, const uint8_t *in, uint8_t *out);
+TORVI_API void _TripleDES_Dec(const uint8_t *key, const uint8_t *in, uint8_t *out);
+/* ECB, a final partial block filled with zeros; returns length rounded up to a multiple of 8. */
+TORVI_API int TripleDES_Enc(const uint8_t *key, uint8_t *out, const uint8_t *in, int length);
+/* ECB over the whole blocks only; trailing bytes are neither read nor written. */
+TORVI_API void TripleDES_Dec(const uint8_t *key, uint8_t *out, const uint8_t *in, int length);
+/* ECB, a final partial block followed by 0x80 and zeros; return length rounded up to a multiple of 8. */
+TORVI_API int DataDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key, uint8_t direction);
+TORVI_API int DataThreeDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key,
+                           uint8_t direction);
+/* CBC-MACs with 0x80 padding; chain holds the initial value and on return the last block; mac gets
+ * its first 4 bytes. ThreeMAC chains under K1, then enciphers with K2 and again with K1. Return 0. */
+TORVI_API int MAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac);
+TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac);
 
 /* ---- Kesp co-processor frame and CRC-16 -------------------------------------------------- */
 /* @section kesp */
@@ -128,6 +184,10 @@ TORVI_API void AL_FreeDeviceList(AL_Device *list);
 
 /* ---- BMP image reader -------------------------------------------------------------------- */
 /* @section bmp */
+/* Converts an uncompressed 1-bit BMP file into a dot image `width` dots wide: rows top first,
+ * (width + 7) / 8 bytes a row, most significant bit leftmost, a set bit a dark dot. Returns null for
+ * a width of 0 or less, an unreadable or unsupported file. Free data, then the record. */
+TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
 /* ---- Customer display -------------------------------------------------------------------- */
 /* @section display */
@@ -154,6 +214,61 @@ TORVI_API int AL_CDx_WriteBmpFile(const char *path);
 
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */
+/* One label format as read from its file (3083 bytes, packed). */
+typedef struct __attribute__((packed)) LabelInfo {
+    uint16_t number;    /* the format's number text (file bytes 1 to 14), low 16 bits */
+    uint8_t file16;
+    uint8_t file17;
+    uint8_t format_no;  /* the format's key, 0 to 255 */
+    uint8_t file19[2];
+    uint8_t file21[2];
+    uint8_t item_count; /* 1 to 128 */
+    uint8_t file24;
+    uint8_t items[128][24]; /* byte 0 element type, byte 1 element index; unused items are zero */
+} LabelInfo;
+
+/* The content of a label, one group per element type (155 words on the 32-bit target). Texts are
+ * zero-terminated and stay the caller's; a null pointer stands for no text. */
+typedef struct LabelData {
+    const char *text1[9];
+    const char *text2[5];
+    const char *text3[4];
+    const char *text4[6];
+    const char *text5[6];
+    int32_t number6[3];
+    int32_t reserved6; /* not read */
+    const char *text7[41];
+    int32_t number8;
+    const char *text9[4];
+    const char *text10[64];
+    const char *text11[11];
+} LabelData;
+
+/* One label element; lists are freed with FreeLabelElement. */
+typedef struct LabelElementNode {
+    uint8_t type;
+    uint8_t index;
+    uint16_t length; /* length of text */
+    char *text;      /* the node's own zero-terminated copy, or null */
+    struct LabelElementNode *next;
+} LabelElementNode;
+
+/* A serialised element list: per element type, index, text length (big-endian 16 bits), 4 zero
+ * bytes and the text. Both data and the record are malloc'ed: free data, then the record. */
+typedef struct LabelElementData {
+    uint8_t *data;
+    int length;
+} LabelElementData;
+
+/* Parses a format file image of `size` bytes; writes 0 into byte 15 of `bytes` when it is valid.
+ * Null for a malformed file. The record is malloc'ed. */
+TORVI_API LabelInfo *GetLabelInfo(uint8_t *bytes, int size);
+TORVI_API LabelElementNode *NewLabelElement(int type, int index, const char *text);
+TORVI_API void FreeLabelElement(LabelElementNode *node);
+/* The element list of a label: a head naming the format, then one element per format item. */
+TORVI_API LabelElementNode *GetLabelElement(LabelInfo format, LabelData content);
+TORVI_API int GetLabelElementLength(const LabelElementNode *node);
+TORVI_API LabelElementData *GetLabelElementData(const LabelElementNode *node);
 
 #ifdef __cplusplus
 }

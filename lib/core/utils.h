@@ -1,0 +1,14 @@
+// Helpers of the utility unit used by other units of the library.
+#pragma once
+
+#include <cstddef>
+
+#include "internal.h"
+
+namespace torvi {
+
+// A byte_buffer for n bytes: the record and n zero-filled data bytes, size set to n. Null when out of
+// memory. The data pointer is never null, even for n == 0.
+ByteBufferPtr new_byte_buffer(std::size_t n);
+
+}  // namespace torvi
