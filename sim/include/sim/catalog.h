@@ -1,0 +1,24 @@
+// Named devices that the torvi-sim program can put on its simulated terminal ("--device NAME[=ARG]").
+// A model file registers its own with a static SIM_PRESET(...) object; torvi-sim links the whole
+// simulator archive, so every preset is present there.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Terminal;
+
+struct Preset {
+    std::string name;
+    std::string help;  // one line, shown by "torvi-sim --devices"
+    std::function<void(Terminal &, const std::string &arg)> add;
+};
+
+bool RegisterPreset(Preset preset);
+const std::vector<Preset> &Presets();
+const Preset *FindPreset(const std::string &name);
+
+}  // namespace sim

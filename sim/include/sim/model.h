@@ -1,0 +1,161 @@
+// Device models: a thread on the master side of a simulated node that reassembles requests, records
+// them for assertions and answers them, with faults injected on demand.
+//
+// A concrete model overrides FrameLength() (how long the request at the head of the buffered bytes
+// is) and Reply() (the answer to one request); Refusal() gives its refusal reply. Models build and
+// check their bytes themselves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+enum class FaultKind {
+    NoReply,       // record the request, answer nothing
+    LateReply,     // answer after `delay`
+    CorruptFrame,  // flip the bits of one reply byte (`byte_index` into the reply, -1: the last one)
+    SplitReply,    // write the reply in two pieces `delay` apart, split at `byte_index` (-1: the middle)
+    Refusal,       // answer with the model's refusal reply
+    Unplug,        // unplug the device after the request arrived, before any reply
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::NoReply;
+    int count = 1;  // applies to this many of the next requests
+    std::chrono::milliseconds delay{0};
+    int byte_index = -1;
+};
+
+struct Request {
+    Bytes bytes;          // the request as the model sees it (without a HID report ID)
+    Bytes raw;            // the bytes as received, report ID included
+    int report_id = -1;   // HID report ID, -1 when not stripped
+    Clock::time_point at;  // when the request was complete
+};
+
+class DeviceModel {
+public:
+    // Whether the first byte of every report is a HID report ID to strip from requests and put in
+    // front of replies. Auto: yes when attached to a HID interface.
+    enum class ReportIds { Auto, Strip, Keep };
+
+    explicit DeviceModel(ReportIds report_ids = ReportIds::Auto) : report_ids_(report_ids) {}
+    // Stops the thread. A derived model whose Reply() uses its own members must call Stop() in its
+    // own destructor (the Terminal stops every model before destroying it).
+    virtual ~DeviceModel();
+    DeviceModel(const DeviceModel &) = delete;
+    DeviceModel &operator=(const DeviceModel &) = delete;
+
+    // Starts the thread on the master descriptor (borrowed, not closed by the model). `hid` resolves
+    // ReportIds::Auto.
+    void Start(int fd, bool hid = false);
+    // Ends the thread and joins it; called from the model's own thread it only asks it to end.
+    void Stop();
+    bool running() const;
+    // True on the model's own thread (a fault handler unplugging its device runs there).
+    bool running_on_this_thread() const {
+        return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+    }
+
+    void InjectFault(const Fault &fault);
+    void ClearFaults();
+
+    std::vector<Request> Requests() const;
+    size_t RequestCount() const;
+    // Waits until at least n requests were recorded; false after the timeout.
+    bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+    void ClearRequests();
+
+    // Sends bytes unasked (a status report, a second reply); the report ID is added in HID mode.
+    bool Send(const Bytes &bytes, int report_id = -1);
+    // Called for the Unplug fault; the Terminal sets it when it attaches the model.
+    void SetUnplugHandler(std::function<void()> handler);
+
+    static constexpr size_t kMaxBuffered = 64 * 1024;
+
+protected:
+    // Length of the complete request at the head of `buffered` (report ID already removed): above 0
+    // a request of that many bytes, 0 more bytes are needed, below 0 drop that many leading bytes.
+    // The default takes whatever arrived as one request.
+    virtual long FrameLength(std::span<const uint8_t> buffered) { return static_cast<long>(buffered.size()); }
+    // The answer to one request; nullopt answers nothing.
+    virtual std::optional<Bytes> Reply(const Request &request) = 0;
+    // The model's refusal reply; nullopt answers nothing.
+    virtual std::optional<Bytes> Refusal(const Request &) { return std::nullopt; }
+    // The report ID put in front of a reply in HID mode; by default the request's own.
+    virtual int ReplyReportId(const Request &request, const Bytes &) { return request.report_id; }
+
+    bool hid_mode() const { return strip_ids_; }
+
+private:
+    void Run();
+    void Handle(Request &&request);
+    bool WriteAll(const uint8_t *data, size_t size);
+    bool Pause(std::chrono::milliseconds delay);  // false when asked to stop meanwhile
+    std::optional<Fault> TakeFault();
+
+    ReportIds report_ids_;
+    bool strip_ids_ = false;
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex write_lock_;
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable recorded_;
+    std::vector<Request> requests_;
+    std::deque<Fault> faults_;
+    std::function<void()> unplug_;
+};
+
+// Answers every request with the same bytes.
+class EchoModel : public DeviceModel {
+public:
+    using DeviceModel::DeviceModel;
+    ~EchoModel() override { Stop(); }
+
+protected:
+    std::optional<Bytes> Reply(const Request &request) override { return request.bytes; }
+};
+
+// Answers through a function given by the test; framing and refusal optional.
+class FunctionModel : public DeviceModel {
+public:
+    using ReplyFn = std::function<std::optional<Bytes>(const Request &)>;
+    using FrameFn = std::function<long(std::span<const uint8_t>)>;
+    explicit FunctionModel(ReplyFn reply, FrameFn frame = {}, ReplyFn refusal = {},
+                           ReportIds report_ids = ReportIds::Auto)
+        : DeviceModel(report_ids), reply_(std::move(reply)), frame_(std::move(frame)),
+          refusal_(std::move(refusal)) {}
+    ~FunctionModel() override { Stop(); }
+
+protected:
+    long FrameLength(std::span<const uint8_t> buffered) override {
+        return frame_ ? frame_(buffered) : DeviceModel::FrameLength(buffered);
+    }
+    std::optional<Bytes> Reply(const Request &request) override { return reply_(request); }
+    std::optional<Bytes> Refusal(const Request &request) override {
+        return refusal_ ? refusal_(request) : std::nullopt;
+    }
+
+private:
+    ReplyFn reply_;
+    FrameFn frame_;
+    ReplyFn refusal_;
+};
+
+}  // namespace sim

@@ -1,0 +1,165 @@
+// The simulated terminal: fake content on the fixed paths the library reads (USB listing, sysfs,
+// "/dev"), USB devices whose interface nodes are pseudo-terminals, serial peers, and hot-plug
+// messages on the private network namespace's event group.
+//
+// Requires the sandbox (EnterSandbox(), done by the tests' main before any thread starts). One
+// Terminal at a time per process: its constructor mounts fresh file systems over "/sys" and "/dev"
+// (and "/proc/bus" when asked), its destructor unplugs everything and unmounts them.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/model.h"
+#include "sim/usb.h"
+
+namespace sim {
+
+// Where the kernel's USB device listing appears.
+enum class ListingPlace {
+    Debugfs,  // "/sys/kernel/debug/usb/devices"
+    ProcBus,  // "/proc/bus/usb/devices" (a tmpfs covers "/proc/bus")
+    Both,     // both files, same text
+    None,     // neither file exists
+};
+
+// How a USB device event names the device.
+enum class UeventForm {
+    Busnum,  // BUSNUM=001, DEVNUM=005 and DEVPATH (current kernels)
+    Device,  // DEVICE=/proc/bus/usb/001/005 only (old kernels), no BUSNUM/DEVNUM
+};
+
+class SerialPeer {
+public:
+    const std::string &path() const { return path_; }              // "/dev/ttyS1"
+    const std::string &slave_path() const { return slave_path_; }  // "/dev/pts/N"
+    int master_fd() const { return master_.load(); }
+    // The line settings of the port as its opener left them (read through the master side).
+    termios Termios() const;
+    // Sets the port's settings, as a port would have them before anyone opens it.
+    bool SetTermios(const termios &settings);
+    bool present() const { return master_.load() >= 0; }
+
+private:
+    friend class Terminal;
+    std::string path_;
+    std::string slave_path_;
+    std::atomic<int> master_{-1};
+    int slave_ = -1;
+    std::unique_ptr<DeviceModel> model_;
+};
+
+class Terminal {
+public:
+    struct Options {
+        ListingPlace listing = ListingPlace::Debugfs;
+        UeventForm uevent_form = UeventForm::Busnum;
+        // Send the kernel's whole sequence (device, interface, node, bind/unbind messages) rather than
+        // the USB device's add/remove message alone.
+        bool full_uevent_sequence = true;
+        // Root hubs of buses 1.. created at once (others appear with their first device).
+        int buses = 1;
+        int root_hub_ports = 15;
+    };
+
+    Terminal();
+    explicit Terminal(Options options);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // Plugs a device in: listing, sysfs, one raw-mode pseudo-terminal per interface node, "add"
+    // messages. Throws std::invalid_argument for an impossible place (unknown parent, taken port or
+    // device number) and std::runtime_error when the system refuses.
+    std::shared_ptr<UsbDevice> Plug(const UsbDeviceSpec &spec);
+    // Unplugs a device and everything behind it: stops its models, takes it out of the listing and
+    // sysfs, hangs up its nodes and sends the "remove" messages. False when it was not plugged. Safe
+    // to call from a model's own thread.
+    bool Unplug(const std::shared_ptr<UsbDevice> &device);
+    bool Unplug(UsbDevice &device);
+    // The root hub of a bus (created when missing).
+    std::shared_ptr<UsbDevice> RootHub(int bus);
+    std::shared_ptr<UsbDevice> Find(int bus, int number) const;
+
+    // Runs a model on the master side of a device's interface node (the terminal owns it).
+    template <class Model, class... Args>
+    Model &Attach(UsbDevice &device, int interface_number, Args &&...args) {
+        auto model = std::make_unique<Model>(std::forward<Args>(args)...);
+        Model &ref = *model;
+        AttachModel(device, interface_number, std::move(model));
+        return ref;
+    }
+    template <class Model, class... Args>
+    Model &Attach(SerialPeer &peer, Args &&...args) {
+        auto model = std::make_unique<Model>(std::forward<Args>(args)...);
+        Model &ref = *model;
+        AttachModel(peer, std::move(model));
+        return ref;
+    }
+    void AttachModel(UsbDevice &device, int interface_number, std::unique_ptr<DeviceModel> model);
+    void AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model);
+
+    // Writes the listing text as it is (real or malformed listings); the next plug or unplug writes
+    // the listing of the plugged devices again.
+    void SetListingText(std::string_view text);
+    std::string ListingText() const;  // the listing of the plugged devices in the kernel's format
+    const std::vector<std::string> &listing_paths() const { return listing_paths_; }
+
+    // A serial line at `path` ("/dev/ttyS1", "/dev/ttyUSB0"): a symlink to the slave of a new
+    // pseudo-terminal; the test or a model works on the master side.
+    std::shared_ptr<SerialPeer> AddSerial(const std::string &path);
+    // Hangs the line up and removes its path.
+    void RemoveSerial(const std::shared_ptr<SerialPeer> &peer);
+
+    // Sends raw bytes to event group 1, e.g. FormatUevent(...) of a foreign or malformed message.
+    void SendUevent(std::string_view raw);
+
+    // Writes a file at a fixed path, making the parent directories (the path must lie on a file
+    // system the terminal mounted: "/sys", "/dev", "/proc/bus" or one from MountTmpfs).
+    void WriteFile(const std::string &path, std::string_view text);
+    void RemoveFile(const std::string &path);
+    // Mounts an empty tmpfs at `path` (made if missing) for the life of the terminal.
+    void MountTmpfs(const std::string &path);
+    // Makes n nodes in `dir` (created): character devices of majors 200 and up when the system lets
+    // the process make them, plain files otherwise. Returns how many are device nodes.
+    int AddDummyDevNodes(int n, const std::string &dir = "/dev/sim");
+
+    const Options &options() const { return options_; }
+
+private:
+    void MountAll();
+    void UnmountAll();
+    std::shared_ptr<UsbDevice> PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events);
+    void CollectSubtree(const std::shared_ptr<UsbDevice> &device, std::vector<std::shared_ptr<UsbDevice>> &out);
+    void BuildSysfs(UsbDevice &device);
+    void RemoveSysfs(UsbDevice &device);
+    void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
+    void RemoveEvents(const UsbDevice &device, std::vector<std::string> &events);
+    std::string DeviceEvent(const UsbDevice &device, const char *action);
+    void WriteListingLocked();
+    void WriteListingFiles(std::string_view text);
+    void SendAll(const std::vector<std::string> &events);
+    void HangUp(UsbDevice &device);
+
+    Options options_;
+    mutable std::recursive_mutex lock_;
+    std::vector<std::string> mounts_;  // in mount order
+    std::vector<std::string> listing_paths_;
+    std::vector<std::shared_ptr<UsbDevice>> devices_;  // plugged, root hubs included
+    std::vector<std::shared_ptr<SerialPeer>> serials_;
+    std::vector<std::unique_ptr<DeviceModel>> retired_;  // stopped from their own thread, joined later
+    int uevent_fd_ = -1;
+    unsigned seqnum_ = 1000;
+    int hid_counter_ = 0;
+    int hidraw_counter_ = 0;
+    int lp_counter_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,146 @@
+// USB devices of the simulated terminal: what a test describes (the *Spec records) and what a plugged
+// device looks like at run time (UsbDevice, UsbInterface).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class DeviceModel;
+
+// Bus speed as the listing prints it after "Spd=".
+enum class Speed { Low, Full, High, Super, SuperPlus };
+const char *SpeedText(Speed speed);  // "1.5", "12", "480", "5000", "10000"
+
+// Which character device node the kernel driver of an interface offers.
+enum class NodeKind {
+    Auto,     // a HID interface gets a raw HID node, a printer interface a printer node, others none
+    None,     // no node (the sysfs interface directory still exists)
+    Hidraw,   // <ifdir>/0003:VVVV:PPPP.NNNN/hidraw/hidrawN/dev
+    Usbmisc,  // <ifdir>/usbmisc/lpN/dev
+};
+
+struct EndpointSpec {
+    uint8_t address = 0x81;  // direction bit included: 0x81 in, 0x02 out
+    uint8_t attributes = 3;  // low two bits: transfer type (0 control, 1 iso, 2 bulk, 3 interrupt)
+    int max_packet = 64;
+    int interval = 10;       // printed as "Ivl=<interval><unit>s"
+    char interval_unit = 'm';
+};
+
+struct InterfaceSpec {
+    int number = 0;
+    int alternate = 0;
+    uint8_t cls = 3;
+    uint8_t subclass = 0;
+    uint8_t protocol = 0;
+    std::string driver;  // empty: "usbhid" for HID, "usblp" for printer, "(none)" for others
+    std::vector<EndpointSpec> endpoints;
+    NodeKind node = NodeKind::Auto;
+    bool active = true;  // '*' on the I: line: the alternate setting in use
+    // Text of the node's sysfs "dev" file instead of the pseudo-terminal's "major:minor\n".
+    std::optional<std::string> dev_text;
+};
+
+struct ConfigSpec {
+    int number = 1;
+    uint8_t attributes = 0xa0;
+    int max_power_ma = 100;
+    bool active = true;        // '*' on the C: line; only the active configuration has sysfs interfaces
+    int interface_count = -1;  // "#Ifs="; -1: the number of distinct interface numbers
+    std::vector<InterfaceSpec> interfaces;
+};
+
+struct UsbDeviceSpec {
+    int bus = 1;
+    int parent = 0;  // device number of the parent hub on the same bus; 0: the bus's root hub
+    int port = 0;    // port on the parent counted from 0, as "Port=" prints it
+    int number = 0;  // "Dev#="; 0: the next free number on the bus
+    Speed speed = Speed::Full;
+    int max_children = 0;  // "MxCh=": ports of a hub
+    uint16_t usb_version = 0x0200;  // bcd, printed as "Ver= 2.00"
+    uint8_t cls = 0;
+    uint8_t subclass = 0;
+    uint8_t protocol = 0;
+    int max_packet0 = 64;
+    uint16_t vendor_id = 0;
+    uint16_t product_id = 0;
+    uint16_t revision = 0x0100;  // bcd, printed as "Rev= 1.00"
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serial;
+    int config_count = -1;  // "#Cfgs="; -1: configs.size()
+    std::vector<ConfigSpec> configs;
+};
+
+// Ready-made devices: one HID interface with an interrupt IN 0x81 and OUT 0x02 endpoint; a printer
+// interface with bulk IN 0x81 and OUT 0x02; a hub with the given number of ports.
+UsbDeviceSpec HidDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product = {},
+                            std::optional<std::string> manufacturer = {},
+                            std::optional<std::string> serial = {});
+UsbDeviceSpec PrinterDeviceSpec(uint16_t vendor_id, uint16_t product_id,
+                                std::optional<std::string> product = {},
+                                std::optional<std::string> manufacturer = {},
+                                std::optional<std::string> serial = {});
+UsbDeviceSpec HubDeviceSpec(int ports, Speed speed = Speed::High);
+
+// One interface of a plugged device (per configuration and interface number; alternate settings
+// share it, as they share the sysfs directory).
+class UsbInterface {
+public:
+    int config = 0;
+    int number = 0;
+    uint8_t cls = 0;
+    std::string sysfs_dir;   // "/sys/devices/.../1-1:1.0" ("/sys/bus/usb/devices/1-1:1.0" links to it)
+    std::string node_path;   // "/dev/pts/N", empty without a node
+    std::string node_sysfs;  // directory holding the node's "dev" file, empty without a node
+    dev_t rdev = 0;
+    bool hid = false;
+
+    // The master side of the node's pseudo-terminal: -1 without a node and after the unplug.
+    int master_fd() const { return master_.load(); }
+
+private:
+    friend class Terminal;
+    std::atomic<int> master_{-1};
+    int slave_ = -1;  // held open by the terminal so the line keeps its settings between openers
+    std::unique_ptr<DeviceModel> model_;
+};
+
+class UsbDevice {
+public:
+    const UsbDeviceSpec &spec() const { return spec_; }
+    int bus() const { return spec_.bus; }
+    int number() const { return spec_.number; }
+    int level() const { return level_; }
+    const std::string &port_path() const { return port_path_; }  // "1.2"; "0" for a root hub
+    const std::string &name() const { return name_; }            // "1-1.2", "usb1" for a root hub
+    const std::string &devpath() const { return devpath_; }      // "/devices/.../usb1/1-1/1-1.2"
+    bool plugged() const { return state_.load() == State::Plugged; }
+
+    // The interface with that number in the active configuration, or null.
+    UsbInterface *Interface(int number = 0);
+    const std::vector<std::unique_ptr<UsbInterface>> &interfaces() const { return interfaces_; }
+
+private:
+    friend class Terminal;
+    enum class State { Plugged, Removing, Unplugged };
+    UsbDeviceSpec spec_;
+    int level_ = 0;
+    std::string port_path_;
+    std::string name_;
+    std::string devpath_;
+    std::atomic<State> state_{State::Plugged};
+    std::weak_ptr<UsbDevice> parent_;
+    std::vector<std::weak_ptr<UsbDevice>> children_;  // by port
+    std::vector<std::unique_ptr<UsbInterface>> interfaces_;
+};
+
+}  // namespace sim

@@ -1,0 +1,804 @@
+#include "sim/terminal.h"
+
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "internal.h"
+#include "sim/sandbox.h"
+#include "sim/uevent.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string &what) {
+    throw std::runtime_error("sim::Terminal: " + what + ": " + std::strerror(errno));
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void MakeDirs(const std::string &path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        errno = ec.value();
+        Fail("mkdir " + path);
+    }
+}
+
+void WriteText(const std::string &path, std::string_view text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) Fail("open " + path);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            Fail("write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+void MountTmpfsAt(const std::string &path, std::vector<std::string> &mounts) {
+    MakeDirs(path);
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) Fail("mount tmpfs on " + path);
+    mounts.push_back(path);
+}
+
+// A pseudo-terminal pair: master and slave both close-on-exec and never a controlling terminal.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string slave_path;
+    dev_t rdev = 0;
+};
+
+Pty OpenPty(bool raw) {
+    Pty pty;
+    pty.master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0) Fail("open /dev/ptmx");
+    char name[64];
+    if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 || ptsname_r(pty.master, name, sizeof name) != 0) {
+        int saved = errno;
+        close(pty.master);
+        errno = saved;
+        Fail("unlocking a pseudo-terminal");
+    }
+    pty.slave_path = name;
+    pty.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (pty.slave < 0 || fstat(pty.slave, &st) != 0) {
+        int saved = errno;
+        if (pty.slave >= 0) close(pty.slave);
+        close(pty.master);
+        errno = saved;
+        Fail(std::string("open ") + name);
+    }
+    pty.rdev = st.st_rdev;
+    if (raw) {
+        termios t{};
+        if (tcgetattr(pty.slave, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(pty.slave, TCSANOW, &t);
+        }
+    }
+    return pty;
+}
+
+void ClosePty(std::atomic<int> &master, int &slave) {
+    int m = master.exchange(-1);
+    if (m >= 0) close(m);  // hangs up every opener of the slave
+    if (slave >= 0) close(slave);
+    slave = -1;
+}
+
+const InterfaceSpec *ActiveAlternate(const ConfigSpec &config, int number) {
+    const InterfaceSpec *first = nullptr;
+    for (const auto &intf : config.interfaces) {
+        if (intf.number != number) continue;
+        if (intf.active) return &intf;
+        if (!first) first = &intf;
+    }
+    return first;
+}
+
+const ConfigSpec *ActiveConfig(const UsbDeviceSpec &spec) {
+    for (const auto &config : spec.configs)
+        if (config.active) return &config;
+    return nullptr;
+}
+
+NodeKind ResolveNode(const InterfaceSpec &intf) {
+    if (DefaultDriver(intf) == "(none)") return NodeKind::None;
+    if (intf.node != NodeKind::Auto) return intf.node;
+    if (intf.cls == 3) return NodeKind::Hidraw;
+    if (intf.cls == 7) return NodeKind::Usbmisc;
+    return NodeKind::None;
+}
+
+int LowestFree(const std::set<int> &taken) {
+    int n = 0;
+    while (taken.count(n)) ++n;
+    return n;
+}
+
+}  // namespace
+
+UsbDeviceSpec HidDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
+                            std::optional<std::string> manufacturer, std::optional<std::string> serial) {
+    UsbDeviceSpec spec;
+    spec.vendor_id = vendor_id;
+    spec.product_id = product_id;
+    spec.product = std::move(product);
+    spec.manufacturer = std::move(manufacturer);
+    spec.serial = std::move(serial);
+    ConfigSpec config;
+    config.attributes = 0x80;
+    InterfaceSpec intf;
+    intf.cls = 3;
+    intf.endpoints = {{0x81, 3, 64, 1, 'm'}, {0x02, 3, 64, 1, 'm'}};
+    config.interfaces.push_back(intf);
+    spec.configs.push_back(config);
+    return spec;
+}
+
+UsbDeviceSpec PrinterDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
+                                std::optional<std::string> manufacturer, std::optional<std::string> serial) {
+    UsbDeviceSpec spec = HidDeviceSpec(vendor_id, product_id, std::move(product), std::move(manufacturer),
+                                       std::move(serial));
+    InterfaceSpec &intf = spec.configs[0].interfaces[0];
+    intf.cls = 7;
+    intf.subclass = 1;
+    intf.protocol = 2;
+    intf.endpoints = {{0x81, 2, 64, 0, 'm'}, {0x02, 2, 64, 0, 'm'}};
+    return spec;
+}
+
+UsbDeviceSpec HubDeviceSpec(int ports, Speed speed) {
+    UsbDeviceSpec spec;
+    spec.speed = speed;
+    spec.max_children = ports;
+    spec.cls = 9;
+    spec.protocol = speed == Speed::High ? 1 : 0;
+    spec.vendor_id = 0x05e3;
+    spec.product_id = 0x0608;
+    spec.revision = 0x6090;
+    spec.product = "USB2.0 Hub";
+    ConfigSpec config;
+    config.attributes = 0xe0;
+    config.max_power_ma = 100;
+    InterfaceSpec intf;
+    intf.cls = 9;
+    intf.endpoints = {{0x81, 3, 1, 256, 'm'}};
+    config.interfaces.push_back(intf);
+    spec.configs.push_back(config);
+    return spec;
+}
+
+UsbInterface *UsbDevice::Interface(int number) {
+    for (auto &intf : interfaces_)
+        if (intf->number == number) return intf.get();
+    return nullptr;
+}
+
+termios SerialPeer::Termios() const {
+    termios t{};
+    int fd = master_.load();
+    // The master side reports the line settings of its slave.
+    if (fd >= 0) tcgetattr(fd, &t);
+    return t;
+}
+
+bool SerialPeer::SetTermios(const termios &settings) {
+    int fd = master_.load();
+    return fd >= 0 && tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+Terminal::Terminal() : Terminal(Options{}) {}
+
+Terminal::Terminal(Options options) : options_(options) {
+    if (!Sandbox().entered)
+        throw std::runtime_error("sim::Terminal: the sandbox was not entered (call sim::EnterSandbox() in main)");
+    try {
+        MountAll();
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (int bus = 1; bus <= options_.buses; ++bus) RootHub(bus);
+        WriteListingLocked();
+    } catch (...) {
+        UnmountAll();
+        throw;
+    }
+}
+
+Terminal::~Terminal() {
+    std::vector<std::shared_ptr<UsbDevice>> roots;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (auto &dev : devices_)
+            if (dev->level() == 0) roots.push_back(dev);
+    }
+    for (auto &root : roots) Unplug(root);
+    std::vector<std::shared_ptr<SerialPeer>> serials;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        serials = serials_;
+    }
+    for (auto &peer : serials) RemoveSerial(peer);
+    std::vector<std::unique_ptr<DeviceModel>> retired;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        retired.swap(retired_);
+    }
+    for (auto &model : retired) model->Stop();
+    retired.clear();
+    if (uevent_fd_ >= 0) close(uevent_fd_);
+    UnmountAll();
+}
+
+void Terminal::MountAll() {
+    // Host nodes to bind into the new "/dev", opened before the tmpfs hides them.
+    static const char *const kHostNodes[] = {"null", "zero", "urandom", "random", "tty"};
+    std::map<std::string, int> host;
+    for (const char *node : kHostNodes) {
+        int fd = open((std::string("/dev/") + node).c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) host[node] = fd;
+    }
+    auto close_host = [&] {
+        for (auto &[name, fd] : host) close(fd);
+        host.clear();
+    };
+    try {
+        MountTmpfsAt("/sys", mounts_);
+        for (const char *dir : {"/sys/kernel/debug/usb", "/sys/bus/usb/devices", "/sys/devices",
+                                "/sys/class/power_supply"})
+            MakeDirs(dir);
+        if (options_.listing == ListingPlace::Debugfs || options_.listing == ListingPlace::Both)
+            listing_paths_.push_back("/sys/kernel/debug/usb/devices");
+        if (options_.listing == ListingPlace::ProcBus || options_.listing == ListingPlace::Both) {
+            MountTmpfsAt("/proc/bus", mounts_);
+            MakeDirs("/proc/bus/usb");
+            listing_paths_.insert(listing_paths_.begin(), "/proc/bus/usb/devices");
+        }
+
+        MountTmpfsAt("/dev", mounts_);
+        MakeDirs("/dev/pts");
+        if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") !=
+            0)
+            Fail("mount devpts on /dev/pts");
+        mounts_.push_back("/dev/pts");
+        if (symlink("pts/ptmx", "/dev/ptmx") != 0) Fail("symlink /dev/ptmx");
+        for (auto &[name, fd] : host) {
+            std::string target = "/dev/" + name;
+            WriteText(target, "");
+            std::string source = "/proc/self/fd/" + std::to_string(fd);
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind " + target);
+            mounts_.push_back(target);
+        }
+        MakeDirs("/dev/shm");
+        chmod("/dev/shm", 01777);
+        for (auto [link, target] : {std::pair{"/dev/fd", "/proc/self/fd"}, {"/dev/stdin", "/proc/self/fd/0"},
+                                    {"/dev/stdout", "/proc/self/fd/1"}, {"/dev/stderr", "/proc/self/fd/2"}})
+            if (symlink(target, link) != 0) Fail(std::string("symlink ") + link);
+        close_host();
+    } catch (...) {
+        close_host();
+        throw;
+    }
+    uevent_fd_ = OpenUeventSocket(0);
+    if (uevent_fd_ < 0) Fail("netlink uevent socket");
+}
+
+void Terminal::UnmountAll() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    mounts_.clear();
+}
+
+std::shared_ptr<UsbDevice> Terminal::Find(int bus, int number) const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto &dev : devices_)
+        if (dev->bus() == bus && dev->number() == number) return dev;
+    return nullptr;
+}
+
+std::shared_ptr<UsbDevice> Terminal::RootHub(int bus) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto &dev : devices_)
+        if (dev->bus() == bus && dev->level() == 0) return dev;
+    UsbDeviceSpec spec = HubDeviceSpec(options_.root_hub_ports, Speed::High);
+    spec.bus = bus;
+    spec.number = 1;
+    spec.vendor_id = 0x1d6b;
+    spec.product_id = 0x0002;
+    spec.revision = 0x0601;
+    spec.manufacturer = "Linux 6.1.0 ehci_hcd";
+    spec.product = "EHCI Host Controller";
+    spec.serial = Format("ci_hdrc.%d", bus - 1);
+    spec.configs[0].max_power_ma = 0;
+    spec.configs[0].interfaces[0].endpoints[0].max_packet = 4;
+    std::vector<std::string> events;
+    auto dev = PlugLocked(spec, events);
+    WriteListingLocked();
+    SendAll(events);
+    return dev;
+}
+
+std::shared_ptr<UsbDevice> Terminal::Plug(const UsbDeviceSpec &spec) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (spec.bus < 1 || spec.bus > 255) throw std::invalid_argument("sim::Terminal::Plug: bus out of range");
+    RootHub(spec.bus);
+    std::vector<std::string> events;
+    auto dev = PlugLocked(spec, events);
+    WriteListingLocked();
+    SendAll(events);
+    return dev;
+}
+
+std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events) {
+    auto dev = std::make_shared<UsbDevice>();
+    dev->spec_ = spec;
+    bool root = spec.number == 1 && spec.parent == 0 && Find(spec.bus, 1) == nullptr;
+    std::shared_ptr<UsbDevice> parent;
+    if (!root) {
+        parent = spec.parent == 0 ? nullptr : Find(spec.bus, spec.parent);
+        if (spec.parent == 0) {
+            for (const auto &d : devices_)
+                if (d->bus() == spec.bus && d->level() == 0) parent = d;
+        }
+        if (!parent) throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
+        if (spec.port < 0 || spec.port >= parent->spec_.max_children)
+            throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
+        if (parent->children_.size() < static_cast<size_t>(parent->spec_.max_children))
+            parent->children_.resize(static_cast<size_t>(parent->spec_.max_children));
+        if (!parent->children_[static_cast<size_t>(spec.port)].expired())
+            throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+        if (spec.number == 0) {
+            // Numbers are handed out upwards from 2 like the kernel's, skipping those in use.
+            std::set<int> taken;
+            for (const auto &d : devices_)
+                if (d->bus() == spec.bus) taken.insert(d->number());
+            int n = 2;
+            while (taken.count(n)) ++n;
+            dev->spec_.number = n;
+        } else if (Find(spec.bus, spec.number)) {
+            throw std::invalid_argument("sim::Terminal::Plug: device number in use");
+        }
+        dev->level_ = parent->level_ + 1;
+        dev->port_path_ = (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") +
+                          std::to_string(spec.port + 1);
+        dev->name_ = std::to_string(spec.bus) + "-" + dev->port_path_;
+        dev->devpath_ = parent->devpath_ + "/" + dev->name_;
+        dev->parent_ = parent;
+        parent->children_[static_cast<size_t>(spec.port)] = dev;
+    } else {
+        dev->level_ = 0;
+        dev->port_path_ = "0";
+        dev->name_ = "usb" + std::to_string(spec.bus);
+        dev->devpath_ = Format("/devices/platform/ci_hdrc.%d/usb%d", spec.bus - 1, spec.bus);
+    }
+
+    try {
+        if (const ConfigSpec *config = ActiveConfig(dev->spec_)) {
+            std::vector<int> numbers;
+            for (const auto &intf : config->interfaces)
+                if (std::find(numbers.begin(), numbers.end(), intf.number) == numbers.end())
+                    numbers.push_back(intf.number);
+            for (int number : numbers) {
+                const InterfaceSpec *alt = ActiveAlternate(*config, number);
+                auto intf = std::make_unique<UsbInterface>();
+                intf->config = config->number;
+                intf->number = number;
+                intf->cls = alt->cls;
+                NodeKind kind = ResolveNode(*alt);
+                if (kind != NodeKind::None) {
+                    Pty pty = OpenPty(true);
+                    intf->master_ = pty.master;
+                    intf->slave_ = pty.slave;
+                    intf->node_path = pty.slave_path;
+                    intf->rdev = pty.rdev;
+                    intf->hid = kind == NodeKind::Hidraw;
+                }
+                dev->interfaces_.push_back(std::move(intf));
+            }
+        }
+        BuildSysfs(*dev);
+    } catch (...) {
+        HangUp(*dev);
+        if (parent) parent->children_[static_cast<size_t>(spec.port)].reset();
+        throw;
+    }
+    devices_.push_back(dev);
+    AddEvents(*dev, events);
+    return dev;
+}
+
+void Terminal::BuildSysfs(UsbDevice &dev) {
+    const UsbDeviceSpec &spec = dev.spec_;
+    std::string dir = "/sys" + dev.devpath_;
+    MakeDirs(dir);
+    auto attr = [&](const std::string &name, const std::string &text) { WriteText(dir + "/" + name, text + "\n"); };
+    attr("busnum", std::to_string(spec.bus));
+    attr("devnum", std::to_string(spec.number));
+    attr("devpath", dev.port_path_);
+    attr("idVendor", Format("%04x", spec.vendor_id));
+    attr("idProduct", Format("%04x", spec.product_id));
+    attr("bcdDevice", Format("%04x", spec.revision));
+    attr("bDeviceClass", Format("%02x", spec.cls));
+    attr("speed", SpeedText(spec.speed));
+    attr("maxchild", std::to_string(spec.max_children));
+    if (spec.manufacturer) attr("manufacturer", *spec.manufacturer);
+    if (spec.product) attr("product", *spec.product);
+    if (spec.serial) attr("serial", *spec.serial);
+    attr("uevent", Format("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nBUSNUM=%03d\nDEVNUM=%03d",
+                          (spec.bus - 1) * 128 + spec.number - 1, spec.bus, spec.number, spec.bus, spec.number));
+    std::string links = "/sys/bus/usb/devices/";
+    if (symlink(("../../.." + dev.devpath_).c_str(), (links + dev.name_).c_str()) != 0) Fail("symlink " + dev.name_);
+
+    const ConfigSpec *config = ActiveConfig(spec);
+    std::string if_prefix = std::to_string(spec.bus) + "-" + dev.port_path_ + ":";
+    for (auto &intf : dev.interfaces_) {
+        std::string name = if_prefix + std::to_string(intf->config) + "." + std::to_string(intf->number);
+        intf->sysfs_dir = dir + "/" + name;
+        MakeDirs(intf->sysfs_dir);
+        const InterfaceSpec *alt = ActiveAlternate(*config, intf->number);
+        WriteText(intf->sysfs_dir + "/bInterfaceNumber", Format("%02x\n", intf->number));
+        WriteText(intf->sysfs_dir + "/bInterfaceClass", Format("%02x\n", alt->cls));
+        WriteText(intf->sysfs_dir + "/bAlternateSetting", Format("%2d\n", alt->alternate));
+        if (symlink(("../../.." + dev.devpath_ + "/" + name).c_str(), (links + name).c_str()) != 0)
+            Fail("symlink " + name);
+        if (intf->node_path.empty()) continue;
+        std::set<int> taken;
+        for (const auto &d : devices_)
+            for (const auto &i : d->interfaces_)
+                if (!i->node_sysfs.empty() && i->hid == intf->hid)
+                    taken.insert(std::atoi(i->node_sysfs.substr(i->node_sysfs.find_last_not_of("0123456789") + 1).c_str()));
+        int index = LowestFree(taken);
+        if (intf->hid) {
+            std::string hid = Format("%04X:%04X:%04X.%04X", 3, spec.vendor_id, spec.product_id, ++hid_counter_ & 0xffff);
+            intf->node_sysfs = intf->sysfs_dir + "/" + hid + "/hidraw/hidraw" + std::to_string(index);
+        } else {
+            intf->node_sysfs = intf->sysfs_dir + "/usbmisc/lp" + std::to_string(index);
+        }
+        MakeDirs(intf->node_sysfs);
+        std::string text = alt->dev_text ? *alt->dev_text
+                                         : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
+        WriteText(intf->node_sysfs + "/dev", text);
+    }
+}
+
+void Terminal::RemoveSysfs(UsbDevice &dev) {
+    std::error_code ec;
+    std::string links = "/sys/bus/usb/devices/";
+    for (auto &intf : dev.interfaces_) {
+        if (!intf->sysfs_dir.empty())
+            fs::remove(links + intf->sysfs_dir.substr(intf->sysfs_dir.rfind('/') + 1), ec);
+    }
+    fs::remove(links + dev.name_, ec);
+    fs::remove_all("/sys" + dev.devpath_, ec);
+}
+
+std::string Terminal::DeviceEvent(const UsbDevice &dev, const char *action) {
+    const UsbDeviceSpec &s = dev.spec_;
+    std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_, "SUBSYSTEM=usb"};
+    kv.push_back("MAJOR=189");
+    kv.push_back(Format("MINOR=%d", (s.bus - 1) * 128 + s.number - 1));
+    kv.push_back(Format("DEVNAME=bus/usb/%03d/%03d", s.bus, s.number));
+    kv.push_back("DEVTYPE=usb_device");
+    if (std::strcmp(action, "bind") == 0) kv.push_back("DRIVER=usb");
+    kv.push_back(Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision));
+    kv.push_back(Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol));
+    if (options_.uevent_form == UeventForm::Busnum) {
+        kv.push_back(Format("BUSNUM=%03d", s.bus));
+        kv.push_back(Format("DEVNUM=%03d", s.number));
+    } else {
+        kv.push_back(Format("DEVICE=/proc/bus/usb/%03d/%03d", s.bus, s.number));
+    }
+    kv.push_back("SEQNUM=" + std::to_string(++seqnum_));
+    return FormatUevent(std::string(action) + "@" + dev.devpath_, kv);
+}
+
+void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events) {
+    events.push_back(DeviceEvent(dev, "add"));
+    if (!options_.full_uevent_sequence) return;
+    const UsbDeviceSpec &s = dev.spec_;
+    const ConfigSpec *config = ActiveConfig(s);
+    auto intf_event = [&](const UsbInterface &intf, const char *action) {
+        const InterfaceSpec *alt = ActiveAlternate(*config, intf.number);
+        std::string path = intf.sysfs_dir.substr(4);  // without "/sys"
+        std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usb",
+                                       "DEVTYPE=usb_interface"};
+        if (std::strcmp(action, "bind") == 0) kv.push_back("DRIVER=" + DefaultDriver(*alt));
+        kv.push_back(Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision));
+        kv.push_back(Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol));
+        kv.push_back(Format("INTERFACE=%d/%d/%d", alt->cls, alt->subclass, alt->protocol));
+        kv.push_back(Format("MODALIAS=usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X", s.vendor_id,
+                            s.product_id, s.revision, s.cls, s.subclass, s.protocol, alt->cls, alt->subclass,
+                            alt->protocol, intf.number));
+        kv.push_back("SEQNUM=" + std::to_string(++seqnum_));
+        return FormatUevent(std::string(action) + "@" + path, kv);
+    };
+    for (const auto &intf : dev.interfaces_) events.push_back(intf_event(*intf, "add"));
+    for (const auto &intf : dev.interfaces_) {
+        if (intf->node_sysfs.empty()) continue;
+        std::string path = intf->node_sysfs.substr(4);
+        std::string node = path.substr(path.rfind('/') + 1);
+        events.push_back(FormatUevent("add@" + path,
+                                      {"ACTION=add", "DEVPATH=" + path,
+                                       intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
+                                       Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
+                                       "DEVNAME=" + (intf->hid ? node : "usb/" + node),
+                                       "SEQNUM=" + std::to_string(++seqnum_)}));
+    }
+    for (const auto &intf : dev.interfaces_)
+        if (DefaultDriver(*ActiveAlternate(*config, intf->number)) != "(none)")
+            events.push_back(intf_event(*intf, "bind"));
+    events.push_back(DeviceEvent(dev, "bind"));
+}
+
+void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &events) {
+    if (options_.full_uevent_sequence) {
+        const UsbDeviceSpec &s = dev.spec_;
+        const ConfigSpec *config = ActiveConfig(s);
+        for (const auto &intf : dev.interfaces_) {
+            if (intf->node_sysfs.empty()) continue;
+            std::string path = intf->node_sysfs.substr(4);
+            std::string node = path.substr(path.rfind('/') + 1);
+            events.push_back(FormatUevent("remove@" + path,
+                                          {"ACTION=remove", "DEVPATH=" + path,
+                                           intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
+                                           Format("MAJOR=%u", major(intf->rdev)),
+                                           Format("MINOR=%u", minor(intf->rdev)),
+                                           "DEVNAME=" + (intf->hid ? node : "usb/" + node),
+                                           "SEQNUM=" + std::to_string(++seqnum_)}));
+        }
+        for (const char *action : {"unbind", "remove"}) {
+            for (const auto &intf : dev.interfaces_) {
+                const InterfaceSpec *alt = ActiveAlternate(*config, intf->number);
+                if (std::strcmp(action, "unbind") == 0 && DefaultDriver(*alt) == "(none)") continue;
+                std::string path = intf->sysfs_dir.substr(4);
+                events.push_back(FormatUevent(
+                    std::string(action) + "@" + path,
+                    {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usb", "DEVTYPE=usb_interface",
+                     Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision),
+                     Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol),
+                     Format("INTERFACE=%d/%d/%d", alt->cls, alt->subclass, alt->protocol),
+                     "SEQNUM=" + std::to_string(++seqnum_)}));
+            }
+        }
+        events.push_back(DeviceEvent(dev, "unbind"));
+    }
+    events.push_back(DeviceEvent(dev, "remove"));
+}
+
+void Terminal::SendAll(const std::vector<std::string> &events) {
+    for (const auto &ev : events) SendUevent(ev);
+}
+
+void Terminal::SendUevent(std::string_view raw) {
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = 0;
+    to.nl_groups = 1;
+    ssize_t n;
+    do {
+        n = sendto(uevent_fd_, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail("sending a uevent");
+}
+
+void Terminal::HangUp(UsbDevice &dev) {
+    for (auto &intf : dev.interfaces_) ClosePty(intf->master_, intf->slave_);
+}
+
+void Terminal::CollectSubtree(const std::shared_ptr<UsbDevice> &dev, std::vector<std::shared_ptr<UsbDevice>> &out) {
+    for (auto &weak : dev->children_)
+        if (auto child = weak.lock()) CollectSubtree(child, out);
+    out.push_back(dev);
+}
+
+bool Terminal::Unplug(UsbDevice &device) {
+    std::shared_ptr<UsbDevice> dev;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (auto &d : devices_)
+            if (d.get() == &device) dev = d;
+    }
+    return dev ? Unplug(dev) : false;
+}
+
+bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device) {
+    std::vector<std::shared_ptr<UsbDevice>> subtree;
+    std::vector<std::unique_ptr<DeviceModel>> models;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!device || device->state_.load() != UsbDevice::State::Plugged) return false;
+        if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) return false;
+        CollectSubtree(device, subtree);
+        for (auto &d : subtree) {
+            d->state_ = UsbDevice::State::Removing;
+            if (auto parent = d->parent_.lock()) {
+                auto &slot = parent->children_[static_cast<size_t>(d->spec_.port)];
+                if (slot.lock() == d) slot.reset();
+            }
+            devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
+            RemoveSysfs(*d);
+            for (auto &intf : d->interfaces_)
+                if (intf->model_) models.push_back(std::move(intf->model_));
+        }
+        WriteListingLocked();
+    }
+    // Outside the lock: one of these models may be the caller, unplugging in mid-exchange.
+    for (auto &model : models) model->Stop();
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::vector<std::string> events;
+    for (auto &d : subtree) {
+        HangUp(*d);
+        RemoveEvents(*d, events);
+    }
+    SendAll(events);
+    for (auto &d : subtree) d->state_ = UsbDevice::State::Unplugged;
+    for (auto &model : models)
+        if (model->running_on_this_thread()) retired_.push_back(std::move(model));
+    return true;
+}
+
+void Terminal::AttachModel(UsbDevice &device, int interface_number, std::unique_ptr<DeviceModel> model) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    UsbInterface *intf = device.Interface(interface_number);
+    if (!intf || intf->master_fd() < 0)
+        throw std::invalid_argument("sim::Terminal::Attach: the interface has no node");
+    if (intf->model_) throw std::invalid_argument("sim::Terminal::Attach: the interface already has a model");
+    UsbDevice *dev = &device;
+    model->SetUnplugHandler([this, dev] { Unplug(*dev); });
+    model->Start(intf->master_fd(), intf->hid);
+    intf->model_ = std::move(model);
+}
+
+void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (peer.master_fd() < 0) throw std::invalid_argument("sim::Terminal::Attach: the serial line is gone");
+    if (peer.model_) throw std::invalid_argument("sim::Terminal::Attach: the line already has a model");
+    model->Start(peer.master_fd(), false);
+    peer.model_ = std::move(model);
+}
+
+std::string Terminal::ListingText() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::string out;
+    std::vector<std::shared_ptr<UsbDevice>> roots;
+    for (const auto &d : devices_)
+        if (d->level() == 0) roots.push_back(d);
+    std::sort(roots.begin(), roots.end(), [](const auto &a, const auto &b) { return a->bus() < b->bus(); });
+    // Depth first in port order, as the kernel walks the tree.
+    auto walk = [&](auto &&self, const std::shared_ptr<UsbDevice> &dev, int count) -> void {
+        auto parent = dev->parent_.lock();
+        out += FormatListingRecord(dev->spec_, dev->level(), parent ? parent->number() : 0, count, dev->level() == 0);
+        int cnt = 0;
+        for (const auto &weak : dev->children_)
+            if (auto child = weak.lock()) self(self, child, ++cnt);
+    };
+    for (const auto &root : roots) walk(walk, root, 0);
+    return out;
+}
+
+void Terminal::WriteListingLocked() { WriteListingFiles(ListingText()); }
+
+void Terminal::WriteListingFiles(std::string_view text) {
+    for (const auto &path : listing_paths_) {
+        // Replaced whole, so a reader never sees half a listing.
+        std::string tmp = path.substr(0, path.rfind('/') + 1) + ".devices.new";
+        WriteText(tmp, text);
+        if (rename(tmp.c_str(), path.c_str()) != 0) Fail("rename " + path);
+    }
+}
+
+void Terminal::SetListingText(std::string_view text) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    WriteListingFiles(text);
+}
+
+std::shared_ptr<SerialPeer> Terminal::AddSerial(const std::string &path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (path.rfind("/dev/", 0) != 0) throw std::invalid_argument("sim::Terminal::AddSerial: path outside /dev");
+    Pty pty = OpenPty(false);
+    auto peer = std::make_shared<SerialPeer>();
+    peer->path_ = path;
+    peer->slave_path_ = pty.slave_path;
+    peer->master_ = pty.master;
+    peer->slave_ = pty.slave;
+    MakeDirs(fs::path(path).parent_path());
+    if (symlink(pty.slave_path.c_str(), path.c_str()) != 0) {
+        ClosePty(peer->master_, peer->slave_);
+        Fail("symlink " + path);
+    }
+    serials_.push_back(peer);
+    return peer;
+}
+
+void Terminal::RemoveSerial(const std::shared_ptr<SerialPeer> &peer) {
+    std::unique_ptr<DeviceModel> model;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto it = std::find(serials_.begin(), serials_.end(), peer);
+        if (it == serials_.end()) return;
+        serials_.erase(it);
+        model = std::move(peer->model_);
+    }
+    if (model) model->Stop();
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    unlink(peer->path_.c_str());
+    ClosePty(peer->master_, peer->slave_);
+    if (model && model->running_on_this_thread()) retired_.push_back(std::move(model));
+}
+
+void Terminal::WriteFile(const std::string &path, std::string_view text) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool ours = false;
+    for (const auto &m : mounts_)
+        if (path.size() > m.size() && path.compare(0, m.size(), m) == 0 && path[m.size()] == '/') ours = true;
+    if (!ours) throw std::invalid_argument("sim::Terminal::WriteFile: " + path + " is not on a simulated file system");
+    MakeDirs(fs::path(path).parent_path());
+    WriteText(path, text);
+}
+
+void Terminal::RemoveFile(const std::string &path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void Terminal::MountTmpfs(const std::string &path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    MountTmpfsAt(path, mounts_);
+}
+
+int Terminal::AddDummyDevNodes(int n, const std::string &dir) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    MakeDirs(dir);
+    bool nodes = Sandbox().can_mknod;
+    int made = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string path = Format("%s/node%05d", dir.c_str(), i);
+        // Majors from 200 up with minors below 256 never match a pseudo-terminal's number.
+        if (nodes && i < 56 * 256) {
+            if (mknod(path.c_str(), S_IFCHR | 0600,
+                      makedev(200 + static_cast<unsigned>(i / 256), static_cast<unsigned>(i % 256))) == 0) {
+                ++made;
+                continue;
+            }
+            nodes = false;  // refused once, refused always: plain files from here on
+        }
+        WriteText(path, "");
+    }
+    return made;
+}
+
+}  // namespace sim
