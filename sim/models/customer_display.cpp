@@ -1,7 +1,10 @@
-#include "display_panel.h"
+#include "customer_display.h"
 
 #include <array>
 #include <stdexcept>
+
+#include "sim/catalog.h"
+#include "sim/terminal.h"
 
 namespace sim {
 namespace {
@@ -99,7 +102,35 @@ DisplayRequest decode_display_request(const std::vector<std::uint8_t> &report) {
     r.type_byte = frame[4];
     r.command = frame[5];
     r.data.assign(frame + 6, frame + 4 + n);
+    switch (r.command) {
+        case 0x00:
+        case 0x01:
+        case 0x02:
+        case 0x03:
+        case 0xFE:
+            if (!r.data.empty()) {
+                return reject("data after a command that takes none");
+            }
+            break;
+        case 0x04:
+            if (r.data.size() != 1) {
+                return reject("contrast without exactly one data byte");
+            }
+            break;
+        case 0xFF:
+            if (r.data.empty()) {
+                return reject("write without data");
+            }
+            break;
+        default:
+            return reject("unknown display command");
+    }
     r.valid = true;
+    if (const auto block = r.image_block();
+        block && r.data.size() != 8 + static_cast<std::size_t>(block->row_bytes) * block->rows) {
+        r.valid = false;
+        return reject("dot image block whose head does not match its rows");
+    }
     return r;
 }
 
@@ -107,7 +138,6 @@ std::vector<std::uint8_t> display_reply(std::uint8_t status) {
     std::vector<std::uint8_t> reply{0x00, status, 0x00};
     reply.push_back(kb4n_bcc(reply.data(), reply.size()));
     reply.push_back(kEndByte);
-    reply.insert(reply.begin(), short_report_id(reply.size()));
     return reply;
 }
 
@@ -132,41 +162,33 @@ void DisplayPanel::fill(std::uint8_t value) {
     image_row_ = 0;
 }
 
-bool DisplayPanel::apply(const DisplayRequest &request) {
+void DisplayPanel::apply(const DisplayRequest &request) {
     switch (request.command) {
         case 0x00:
         case 0x01:
             backlight_ = request.command == 0x01;
-            return request.data.empty();
+            return;
         case 0x02:
             fill(0x00);
             text_.clear();
-            return request.data.empty();
+            return;
         case 0x03:
             fill(0xFF);
-            return request.data.empty();
+            return;
         case 0x04:
-            if (request.data.size() != 1) {
-                return false;
-            }
             contrast_ = request.data[0];
-            return true;
+            return;
         case 0xFE:
             closed_ = true;
-            return request.data.empty();
-        case 0xFF:
-            break;
+            return;
         default:
-            return false;
+            break;
     }
     const auto block = request.image_block();
     if (!block) {
         text_.assign(request.data.begin(), request.data.end());
         image_row_ = 0;
-        return !request.data.empty();
-    }
-    if (request.data.size() != 8 + static_cast<std::size_t>(block->row_bytes) * block->rows) {
-        return false;
+        return;
     }
     // Rows land below the previous block; a block after a full screen starts at the top again.
     const DisplayGeometry &g = geometry();
@@ -181,12 +203,14 @@ bool DisplayPanel::apply(const DisplayRequest &request) {
             dst[i] = src[i];
         }
     }
-    return true;
 }
 
 std::string DisplayPanel::art() const {
     const DisplayGeometry &g = geometry();
-    std::string out = "+" + std::string(static_cast<std::size_t>(g.width), '-') + "+\n";
+    std::string border(1, '+');
+    border.append(static_cast<std::size_t>(g.width), '-');
+    border += "+\n";
+    std::string out = border;
     for (int y = 0; y < g.height; y += 2) {
         out += '|';
         for (int x = 0; x < g.width; ++x) {
@@ -196,7 +220,7 @@ std::string DisplayPanel::art() const {
         }
         out += "|\n";
     }
-    out += "+" + std::string(static_cast<std::size_t>(g.width), '-') + "+\n";
+    out += border;
     return out;
 }
 
@@ -211,5 +235,79 @@ std::string DisplayPanel::plain_art() const {
     }
     return out;
 }
+
+UsbDeviceSpec CustomerDisplaySpec(std::string serial) {
+    return HidDeviceSpec(kDisplayVendorId, kDisplayProductId, "Customer Display", "Torvi", std::move(serial));
+}
+
+CustomerDisplayModel::CustomerDisplayModel(int display_type)
+    : DeviceModel(ReportIds::Strip), panel_(display_type) {}
+
+CustomerDisplayModel::~CustomerDisplayModel() {
+    Stop();
+}
+
+std::vector<DisplayRequest> CustomerDisplayModel::DisplayRequests() const {
+    std::vector<DisplayRequest> out;
+    for (const Request &r : Requests()) {
+        out.push_back(decode_display_request(r.raw));
+    }
+    return out;
+}
+
+DisplayPanel CustomerDisplayModel::Panel() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return panel_;
+}
+
+void CustomerDisplayModel::AnswerStatus(std::uint8_t status, int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    forced_status_ = status;
+    forced_count_ = count;
+}
+
+long CustomerDisplayModel::FrameLength(std::span<const std::uint8_t> buffered) {
+    // One HID report carries one request; a frame that claims more than the report holds is taken
+    // whole and refused by the decoder.
+    if (buffered.size() >= 4 && buffered[0] == kRequestMark) {
+        return static_cast<long>(buffered[3]) + 6;
+    }
+    return static_cast<long>(buffered.size());
+}
+
+std::optional<Bytes> CustomerDisplayModel::Reply(const Request &request) {
+    const DisplayRequest decoded = decode_display_request(request.raw);
+    if (!decoded.valid) {
+        return display_reply(0x00);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (forced_count_ > 0) {
+        --forced_count_;
+        return display_reply(forced_status_);
+    }
+    panel_.apply(decoded);
+    return display_reply(kDisplayFrameCommand);
+}
+
+std::optional<Bytes> CustomerDisplayModel::Refusal(const Request &) {
+    return display_reply(0x00);
+}
+
+int CustomerDisplayModel::ReplyReportId(const Request &, const Bytes &reply) {
+    return short_report_id(reply.size());
+}
+
+namespace {
+
+const bool kPreset = RegisterPreset(
+    {"customer-display", "Torvi customer display (display type 0 to 6, default 0) showing what it is sent",
+     [](Terminal &t, const std::string &arg) {
+         const int type = arg.empty() ? 0 : std::stoi(arg);
+         (void)display_geometry(type);
+         auto dev = t.Plug(CustomerDisplaySpec());
+         t.Attach<CustomerDisplayModel>(*dev, 0, type);
+     }});
+
+}  // namespace
 
 }  // namespace sim

@@ -1,12 +1,17 @@
-// The customer display's panel and its Kb4n request decoder, as the display firmware sees them. The
-// decoder checks every byte itself (report ID, frame mark, BCC, end byte, address, command) and never
-// uses the library's frame code, so that a fault in one is not mirrored in the other.
+// The customer display as its firmware sees it: a Kb4n request decoder that checks every byte itself
+// (report ID, frame mark, BCC, end byte, address, command) without the library's frame code, so that a
+// fault in one is not mirrored in the other; the panel of dots; and the device model that answers on
+// the master side of the display's HID node.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/model.h"
+#include "sim/usb.h"
 
 namespace sim {
 
@@ -50,7 +55,7 @@ std::uint8_t kb4n_bcc(const std::uint8_t *data, std::size_t length);
 // Decodes one HID report carrying a display request.
 DisplayRequest decode_display_request(const std::vector<std::uint8_t> &report);
 
-// The reply report: report ID, address 0x00, the status byte, no data, BCC, end byte.
+// The reply frame (without report ID): address 0x00, the status byte, no data, BCC, end byte.
 std::vector<std::uint8_t> display_reply(std::uint8_t status);
 
 // The simulated panel: what the display shows after the requests it accepted.
@@ -67,8 +72,8 @@ class DisplayPanel {
     const std::string &text() const { return text_; }
     int image_rows_written() const { return image_row_; }
 
-    // Applies an accepted request; returns false when the display does not know the command.
-    bool apply(const DisplayRequest &request);
+    // Shows a request the decoder accepted.
+    void apply(const DisplayRequest &request);
 
     // The dots as text, two dot rows per line with half-block characters, framed.
     std::string art() const;
@@ -85,6 +90,38 @@ class DisplayPanel {
     bool closed_ = false;
     std::string text_;
     int image_row_ = 0;  // where the next dot image block goes: blocks carry no row position
+};
+
+// The display's USB identity in the simulated terminal.
+inline constexpr std::uint16_t kDisplayVendorId = 0x1234;
+inline constexpr std::uint16_t kDisplayProductId = 0x00CD;
+UsbDeviceSpec CustomerDisplaySpec(std::string serial = "CD000001");
+
+// Answers every well-formed display request it knows with the acknowledgement (status 0x1F) and
+// shows it on the panel; a malformed or unknown request is recorded with its fault and refused
+// (status 0x00). The base class injects the faults.
+class CustomerDisplayModel : public DeviceModel {
+  public:
+    explicit CustomerDisplayModel(int display_type = 0);
+    ~CustomerDisplayModel() override;
+
+    // Every request received, decoded, in arrival order (those answered with a fault included).
+    std::vector<DisplayRequest> DisplayRequests() const;
+    DisplayPanel Panel() const;
+    // The display status answered for the next `count` well-formed requests instead of 0x1F.
+    void AnswerStatus(std::uint8_t status, int count = 1);
+
+  protected:
+    long FrameLength(std::span<const std::uint8_t> buffered) override;
+    std::optional<Bytes> Reply(const Request &request) override;
+    std::optional<Bytes> Refusal(const Request &request) override;
+    int ReplyReportId(const Request &request, const Bytes &reply) override;
+
+  private:
+    mutable std::mutex lock_;
+    DisplayPanel panel_;
+    std::uint8_t forced_status_ = 0;
+    int forced_count_ = 0;
 };
 
 }  // namespace sim
