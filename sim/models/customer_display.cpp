@@ -260,10 +260,11 @@ DisplayPanel CustomerDisplayModel::Panel() const {
     return panel_;
 }
 
-void CustomerDisplayModel::AnswerStatus(std::uint8_t status, int count) {
+void CustomerDisplayModel::AnswerStatus(std::uint8_t status, int count, int skip) {
     std::lock_guard<std::mutex> hold(lock_);
     forced_status_ = status;
     forced_count_ = count;
+    forced_skip_ = skip;
 }
 
 long CustomerDisplayModel::FrameLength(std::span<const std::uint8_t> buffered) {
@@ -282,8 +283,12 @@ std::optional<Bytes> CustomerDisplayModel::Reply(const Request &request) {
     }
     std::lock_guard<std::mutex> hold(lock_);
     if (forced_count_ > 0) {
-        --forced_count_;
-        return display_reply(forced_status_);
+        if (forced_skip_ > 0) {
+            --forced_skip_;
+        } else {
+            --forced_count_;
+            return display_reply(forced_status_);
+        }
     }
     panel_.apply(decoded);
     return display_reply(kDisplayFrameCommand);

@@ -108,8 +108,9 @@ class CustomerDisplayModel : public DeviceModel {
     // Every request received, decoded, in arrival order (those answered with a fault included).
     std::vector<DisplayRequest> DisplayRequests() const;
     DisplayPanel Panel() const;
-    // The display status answered for the next `count` well-formed requests instead of 0x1F.
-    void AnswerStatus(std::uint8_t status, int count = 1);
+    // Answers `status` instead of 0x1F to `count` well-formed requests, after `skip` more were
+    // acknowledged; what is not acknowledged is not shown.
+    void AnswerStatus(std::uint8_t status, int count = 1, int skip = 0);
 
   protected:
     long FrameLength(std::span<const std::uint8_t> buffered) override;
@@ -122,6 +123,7 @@ class CustomerDisplayModel : public DeviceModel {
     DisplayPanel panel_;
     std::uint8_t forced_status_ = 0;
     int forced_count_ = 0;
+    int forced_skip_ = 0;
 };
 
 }  // namespace sim
