@@ -9,4 +9,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# The armhf C library comes from Debian's multiarch packages (scripts/install-deps), so qemu-arm runs
+# the programs with the system's own /lib/ld-linux-armhf.so.3; mixing it with the cross toolchain's copy
+# through -L breaks thread creation.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

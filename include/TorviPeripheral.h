@@ -95,21 +95,236 @@ TORVI_API void AL_FreeDeviceList(AL_Device *list);
 
 /* ---- Device registry and request API ---------------------------------------------------- */
 /* @section registry */
+struct io_device;
+
+/* Opens (or shares) the device for a request type (AL_REQUEST_*). descriptor may be null: the first
+ * listed peripheral of the system's own make that opens is taken. A USB descriptor leaves with its
+ * mode word set. Give the handle back with AL_ReleaseDevice, never with io_close. Null on failure. */
+TORVI_API struct io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type);
+/* Counts one user less; the last release closes the handle. Always 0. */
+TORVI_API int AL_ReleaseDevice(struct io_device *handle);
+/* The attached peripherals of the system's own make, then those in their boot loader; free the list
+ * with AL_FreeDeviceList. Null when there is none. */
+TORVI_API AL_Device *AL_GetUSBDeviceList(void);
+/* Attached USB devices whose strings pass the filters (null passes all); exact 0 compares ignoring
+ * case, the manufacturer as a prefix. Free with AL_FreeDeviceList. Null when none passes. */
+TORVI_API AL_Device *usb_GetDeviceList(const char *manufacturer, const char *product, const char *serial,
+                                       int exact);
 
 /* ---- I/O channel layer ------------------------------------------------------------------- */
 /* @section io */
+/* An open device: a serial line or the device node of one USB interface. Opaque. */
+typedef struct io_device io_device;
+
+/* Opens the serial line or USB interface the descriptor names (read only; the handle keeps a copy).
+ * Close with io_close, unless the handle came from AL_RequestDevice. Null on failure. */
+TORVI_API io_device *io_open(const AL_Device *descriptor);
+TORVI_API void io_close(io_device *handle);
+/* Non-zero while the channel is open; 0 once it closed (for USB also after an unplug). */
+TORVI_API int io_isOpen(io_device *handle);
+/* Never waits: whole received chunks, oldest first, as many as fit; the rest of the last one is lost.
+ * On HID handles the report ID is removed. Bytes placed, 0 when nothing waits, -1 when closed. */
+TORVI_API int io_read(io_device *handle, void *buffer, int size);
+/* Discards unread input, then writes (with the HID report ID in front on HID handles). Payload bytes
+ * written or -1; 0 for a null handle. */
+TORVI_API int io_write(io_device *handle, const void *data, int length);
+TORVI_API void io_flush(io_device *handle);
+/* Waits up to timeout ms (-1: without limit; below 1: not at all) for received data: the length of the
+ * oldest waiting chunk, 0 when none came, -1 when the channel is closed or failed. */
+TORVI_API int io_pollin(io_device *handle, int timeout);
+/* 1 when the channel accepts a write within timeout ms (negative: without limit), 0 if not, -1 on failure. */
+TORVI_API int io_pollout(io_device *handle, int timeout);
+/* The handle's recursive exchange lock, held for one whole request and reply. */
+TORVI_API int io_lock(io_device *handle);
+TORVI_API int io_unlock(io_device *handle);
+/* The handle's own copy of its descriptor, valid until io_close. */
+TORVI_API AL_Device *io_GetInfo(io_device *handle);
 
 /* ---- Serial port channel ----------------------------------------------------------------- */
 /* @section serialport */
+/* Line settings. parity: 0 none, 1 keep, 2 even, 3 odd, 4 space; stop_bits 1 or 2 (others keep);
+ * flow: 0 none, 1 RTS/CTS, 2 XON/XOFF (others keep). */
+typedef struct serialport_info {
+    int32_t speed;
+    int32_t data_bits;
+    int32_t parity;
+    int32_t stop_bits;
+    int32_t flow;
+} serialport_info;
+
+/* The receive queue's chunks (rx_chunk) are declared with the USB channel, which shares them. */
+
+/* An open serial line with its receive thread. Opaque. */
+typedef struct serialport_device serialport_device;
+
+/* Opens the line in raw mode, applies settings when given, starts the receive thread. Null on failure. */
+TORVI_API serialport_device *serialport_open(const char *path, const serialport_info *settings);
+/* Stops the receive thread, puts back the line's attributes as found at open, releases the device. */
+TORVI_API void serialport_close(serialport_device *device);
+/* 0 on success, -1 on failure; discards the line's pending input and output. */
+TORVI_API int serialport_setInfo(serialport_device *device, serialport_info settings);
+TORVI_API serialport_info *serialport_getInfo(serialport_device *device);
+TORVI_API const char *serialport_getPath(serialport_device *device);
+TORVI_API int serialport_fd(serialport_device *device);
+TORVI_API int serialport_isOpen(serialport_device *device);
+/* One write of the whole length (the timeout is not used): bytes written, 0 for nothing to write, -1. */
+TORVI_API int serialport_write_timeout(serialport_device *device, const void *data, int length, int timeout);
+TORVI_API int serialport_write(serialport_device *device, const void *data, int length);
+/* The length of the oldest waiting chunk, 0 when none came within timeout ms, -1 when closed. */
+TORVI_API int serialport_pollin(serialport_device *device, int timeout);
+/* Pauses for the time size bytes take on the line, waits as serialport_pollin, then takes whole chunks
+ * while they fit (the rest of the last one is lost). Bytes placed, 0, or -1. */
+TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, unsigned int size, int timeout);
+TORVI_API int serialport_read(serialport_device *device, void *buffer, unsigned int size);
+TORVI_API int serialport_pollout(serialport_device *device, int timeout);
+/* Discards every waiting chunk; the line's own buffers are not touched. */
+TORVI_API void serialport_flush(serialport_device *device);
 
 /* ---- USB channel ------------------------------------------------------------------------- */
 /* @section usbapi */
+/* One received block of a channel's receive queue (USB and serial channels); data is owned. */
+typedef struct rx_chunk {
+    uint8_t *data;
+    int length;
+    struct rx_chunk *next;
+} rx_chunk;
+
+/* An endpoint of a listed USB interface; address includes the direction bit (0x80 = input). */
+typedef struct usbapi_endpoint {
+    uint8_t address;
+    uint8_t attributes;
+    uint16_t max_packet;
+    uint8_t interval;
+} usbapi_endpoint;
+
+/* One USB interface as listed by usbapi_enumerate; strings and endpoints are owned copies.
+ * Release a list with usbapi_free_enumeration. */
+typedef struct usbapi_info {
+    char *node; /* character device node of the interface, or NULL when none was found */
+    uint16_t vendor_id;
+    uint16_t product_id;
+    char *serial;
+    uint16_t revision; /* "3.10" gives 310; 0 without a revision */
+    char *manufacturer;
+    char *product;
+    int interface_number;
+    int bus;
+    int device;
+    int interface_class;
+    usbapi_endpoint *in_endpoint;  /* first input endpoint, or NULL */
+    usbapi_endpoint *out_endpoint; /* first output endpoint, or NULL */
+    struct usbapi_info *next;
+} usbapi_info;
+
+/* An open USB channel (opaque). Closed by usbapi_close, which also releases it; after the device
+ * was unplugged the channel answers closed until usbapi_close. */
+typedef struct usbapi_device usbapi_device;
+
+TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id);
+TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry);
+TORVI_API void usbapi_free_enumeration(usbapi_info *list);
+TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry);
+TORVI_API usbapi_device *usbapi_open_vid_pid(int vendor_id, int product_id);
+TORVI_API usbapi_device *usbapi_open_vid_pid_class(int vendor_id, int product_id, int interface_class);
+TORVI_API void usbapi_close(usbapi_device *device);
+TORVI_API int usbapi_isOpen(usbapi_device *device);
+TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout);
+TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length);
+TORVI_API int usbapi_pollin(usbapi_device *device, int timeout);
+TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout);
+TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size);
+TORVI_API int usbapi_pollout(usbapi_device *device, int timeout);
+TORVI_API void usbapi_flush(usbapi_device *device);
+TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device);
+TORVI_API int usbapi_fd(usbapi_device *device);
+TORVI_API int usb_plugout(int bus, int device);
 
 /* ---- USB device listing ------------------------------------------------------------------ */
 /* @section usblisting */
+/* The tree of attached USB devices, built from the kernel's USB device listing by get_usb_devices
+ * and released with free_usb_devices. Arrays hold count pointers (empty slots NULL, filled from
+ * the first); every string is an owned copy. class_code is the listing's "Cls=" value. */
+typedef struct usb_bandwidth {
+    int allocated;
+    int total;
+    int interrupt_requests;
+    int isochronous_requests;
+} usb_bandwidth;
+
+typedef struct usb_endpoint {
+    int direction; /* 0x80 input, 0 output */
+    int address;   /* direction bit included */
+    int attributes;
+    int max_packet;
+    int interval;
+} usb_endpoint;
+
+typedef struct usb_interface {
+    char *driver; /* "(none)" when no driver is bound */
+    char *node;   /* character device node under "/dev", or NULL */
+    int number;
+    int alternate;
+    int endpoint_count;
+    int class_code;
+    int subclass;
+    int protocol;
+    usb_endpoint **endpoints;
+    int bound;
+} usb_interface;
+
+typedef struct usb_config {
+    int number;
+    int interface_count;
+    int attributes;
+    int max_power;
+    usb_interface **interfaces;
+} usb_config;
+
+typedef struct usb_device {
+    int bus;
+    int level;
+    int port;
+    int count;
+    int number;
+    int speed;
+    char *version;
+    int class_code;
+    int subclass;
+    int protocol;
+    int max_packet;
+    int vendor_id;
+    int product_id;
+    char *revision;
+    char *manufacturer;
+    char *product;
+    char *serial;
+    int config_count;
+    usb_config **configs;
+    struct usb_device *parent;
+    int max_children;
+    struct usb_device **children;
+    usb_bandwidth *bandwidth;
+    struct usb_device *next;
+} usb_device;
+
+TORVI_API usb_device *get_usb_devices(void);
+TORVI_API void free_usb_devices(usb_device *list);
+TORVI_API const char *parse_usb_class_code(int code);
+TORVI_API const char *parse_usb_transfer_type(unsigned int type);
 
 /* ---- USB hot-plug monitor ---------------------------------------------------------------- */
 /* @section netlink */
+#include <linux/netlink.h>
+
+/* Hot-plug callback: bus number, device number (0 to 255) and the device name (the last part of
+ * the event's device path, for example "1-1.2", or NULL). Runs on the monitor thread. */
+typedef void (*linux_netlink_cb)(int bus, int device, const char *name);
+
+TORVI_API extern linux_netlink_cb plugin_cb;
+TORVI_API extern linux_netlink_cb plugout_cb;
+TORVI_API extern struct sockaddr_nl snl;
+TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink_cb plugout);
+TORVI_API int linux_netlink_stop_monitor(void);
 
 /* ---- Kb4n peripheral frame --------------------------------------------------------------- */
 /* @section kb4n */
@@ -175,12 +390,39 @@ TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, c
 
 /* ---- Kesp co-processor frame and CRC-16 -------------------------------------------------- */
 /* @section kesp */
+/* Builds a frame: start byte, address word, code, parameter word, parameter byte, length P, header sum,
+ * then P payload bytes and their CRC-16 (XMODEM) when P > 0; multi-byte fields big-endian. A null
+ * payload or length 0 gives the 13-byte frame without payload. Null when length exceeds 65535 or
+ * memory runs out. The caller frees data, then the record. */
+TORVI_API byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsigned int code,
+                                           unsigned int param, uint8_t param_byte, const uint8_t *payload,
+                                           unsigned int length);
+/* KespPro_Package_Exp with start byte 0xAA. */
+TORVI_API byte_buffer *KespPro_Package(unsigned int address, unsigned int code, unsigned int param,
+                                       uint8_t param_byte, const uint8_t *payload, unsigned int length);
+/* 1 when the first length bytes begin with a valid frame (header sum and, with payload, CRC), else 0. */
+TORVI_API int KespPro_Check(const uint8_t *frame, unsigned int length);
+/* A malloc'ed 65550-byte copy of the first length bytes (at most 65550) of a valid frame, with the
+ * address, code, parameter word and length turned little-endian in place. Null when the check fails. */
+TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Lurn label-scale host frame --------------------------------------------------------- */
 /* @section lurn */
+/* Builds the 301-byte wire frame of the plain block group, command (little-endian) and 256 payload
+ * bytes (the first length given, zeros after them). The caller frees data, then the record. */
+TORVI_API byte_buffer *LurnPro_Package(unsigned int group, unsigned int command, const uint8_t *payload,
+                                       int length);
+/* The malloc'ed 259-byte plain block of a valid frame (byte 0 is 0x02 for the one-byte short reply).
+ * Null when the frame is not valid. free() it. */
+TORVI_API uint8_t *LurnPro_Unpackage(const uint8_t *frame, int length);
 
 /* ---- Scale weight frame ------------------------------------------------------------------ */
 /* @section weight */
+/* Decodes a big-endian weight record of 8 to 16 bytes into a malloc'ed 16-byte host-order record:
+ * flags, mode, unit, decimals (bytes 0-3), signed 32-bit weight (4), first and second extra values
+ * as unsigned 32-bit (8, 12; 0 in mode 0; in mode 0x7F four 16-bit fields at 8-15 byte-swapped).
+ * Null when record is null, shorter than 8, or shorter than 16 in a mode other than 0 and 0x7F. */
+TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int length);
 
 /* ---- BMP image reader -------------------------------------------------------------------- */
 /* @section bmp */

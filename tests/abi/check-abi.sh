@@ -14,7 +14,8 @@ grep -E '^TORVI_API' "$header" | sed -E \
   -e 's/^.*\(\s*\*\s*([A-Za-z_][A-Za-z0-9_]*)\s*\).*$/\1/' \
   -e 's/^([^(\[;]*[^A-Za-z0-9_(\[;])?([A-Za-z_][A-Za-z0-9_]*)\s*[(\[;].*$/\2/' | sort -u >"$declared"
 "$nm" -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWuiG]$/ {print $3}' \
-  | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | sed 's/@.*//' | sort -u >"$exported"
+  | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | grep -vE '^__(odr_asan|asan|ubsan|tsan)' \
+  | sed 's/@.*//' | sort -u >"$exported"
 
 status=0
 if grep -q '^_Z' "$exported"; then

@@ -1,0 +1,836 @@
+// USB channel: one USB interface reached through the character device node of its kernel driver,
+// with a receive thread per open channel and the process-wide list of open channels, which keeps
+// the hot-plug monitor running while it is not empty.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "TorviPeripheral.h"
+#include "core/netlink.h"
+#include "internal.h"
+
+namespace {
+
+constexpr const char *kTag = "usbapi";
+constexpr std::size_t kReadSize = 2048;
+constexpr int kQueueLimit = 100;
+constexpr int kFirstCapacity = 128;
+
+// The receive queue's recursive lock and its condition variable, which waits on the monotonic clock.
+class QueueLock {
+  public:
+    QueueLock() {
+        pthread_mutexattr_t mutex_attr;
+        pthread_mutexattr_init(&mutex_attr);
+        pthread_mutexattr_settype(&mutex_attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&mutex_, &mutex_attr);
+        pthread_mutexattr_destroy(&mutex_attr);
+        pthread_condattr_t cond_attr;
+        pthread_condattr_init(&cond_attr);
+        pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond_, &cond_attr);
+        pthread_condattr_destroy(&cond_attr);
+    }
+    ~QueueLock() {
+        pthread_cond_destroy(&cond_);
+        pthread_mutex_destroy(&mutex_);
+    }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void broadcast() { pthread_cond_broadcast(&cond_); }
+    // Waits once, the lock held once by the caller; false on a wait error.
+    bool wait() { return pthread_cond_wait(&cond_, &mutex_) == 0; }
+    // Waits once until the monotonic deadline: 0 woken, ETIMEDOUT expired, another code on error.
+    int wait_until(const timespec &deadline) { return pthread_cond_timedwait(&cond_, &mutex_, &deadline); }
+
+  private:
+    pthread_mutex_t mutex_;
+    pthread_cond_t cond_;
+};
+
+}  // namespace
+
+struct usbapi_device {
+    std::atomic<int> fd{-1};
+    usbapi_info *info = nullptr;
+    std::thread thread;
+    QueueLock lock;  // guards the receive queue; its condition announces chunks and the close
+    int pipe_rd = -1;
+    int pipe_wr = -1;
+    std::recursive_mutex close_lock;  // guards closed, fd_users and the closing of fd
+    std::atomic<int> closed{0};
+    rx_chunk *queue = nullptr;
+    rx_chunk *tail = nullptr;
+    int queued = 0;
+    // Writers inside a write or write wait; a close that finds any leaves fd to the last of them,
+    // so that a descriptor is never closed under a running call.
+    int fd_users = 0;
+    bool close_pending = false;
+    // The application's reference and the unplug handler's while it closes the channel; the
+    // channel is released when the last one is dropped.
+    std::atomic<int> refs{1};
+};
+
+namespace {
+
+// The open channels; the monitor runs while count is above 0.
+struct OpenList {
+    std::recursive_mutex mutex;
+    int capacity = 0;
+    int count = -1;
+    usbapi_device **slots = nullptr;
+};
+
+OpenList &open_list() {
+    static auto *instance = new OpenList;
+    return *instance;
+}
+
+// Start and stop of the monitor follow the open-channel count. They run outside the list mutex and
+// the close locks, because the monitor thread takes those in usb_plugout and a stop waits for that
+// thread; the monitor thread itself never waits for this lock (another thread that holds it sees
+// the dirty flag and brings the monitor in line with the count).
+std::mutex g_monitor_control;
+std::atomic<bool> g_monitor_dirty{false};
+
+// The monitor's plug-out callback: closes the channels of the removed device.
+void close_unplugged(int bus, int device, const char * /*name*/) {
+    usb_plugout(bus, device);
+}
+
+void update_monitor() {
+    g_monitor_dirty.store(true);
+    bool on_monitor = torvi::linux_netlink_on_monitor_thread();
+    for (;;) {
+        if (on_monitor) {
+            if (!g_monitor_control.try_lock()) {
+                return;
+            }
+        } else {
+            g_monitor_control.lock();
+        }
+        while (g_monitor_dirty.exchange(false)) {
+            bool wanted = false;
+            {
+                std::lock_guard guard(open_list().mutex);
+                wanted = open_list().count > 0;
+            }
+            if (wanted) {
+                linux_netlink_start_monitor(nullptr, close_unplugged);
+            } else {
+                linux_netlink_stop_monitor();
+            }
+        }
+        g_monitor_control.unlock();
+        if (!g_monitor_dirty.load()) {
+            return;
+        }
+    }
+}
+
+void free_endpoint_copy(usbapi_endpoint *endpoint) {
+    std::free(endpoint);
+}
+
+usbapi_endpoint *copy_endpoint(const usbapi_endpoint *endpoint, bool &failed) {
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    auto *copy = static_cast<usbapi_endpoint *>(std::malloc(sizeof(usbapi_endpoint)));
+    if (copy == nullptr) {
+        failed = true;
+        return nullptr;
+    }
+    *copy = *endpoint;
+    return copy;
+}
+
+char *copy_text(const char *text, bool &failed) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    char *copy = ::strdup(text);
+    if (copy == nullptr) {
+        failed = true;
+    }
+    return copy;
+}
+
+void free_info(usbapi_info *info) {
+    if (info == nullptr) {
+        return;
+    }
+    std::free(info->node);
+    std::free(info->serial);
+    std::free(info->manufacturer);
+    std::free(info->product);
+    free_endpoint_copy(info->in_endpoint);
+    free_endpoint_copy(info->out_endpoint);
+    std::free(info);
+}
+
+usbapi_endpoint *endpoint_from(const usb_endpoint *endpoint) {
+    auto *result = static_cast<usbapi_endpoint *>(std::calloc(1, sizeof(usbapi_endpoint)));
+    if (result != nullptr) {
+        result->address = static_cast<uint8_t>(endpoint->address);
+        result->attributes = static_cast<uint8_t>(endpoint->attributes);
+        result->max_packet = static_cast<uint16_t>(endpoint->max_packet);
+        result->interval = static_cast<uint8_t>(endpoint->interval);
+    }
+    return result;
+}
+
+// "3.10" read as a decimal number, times 100, truncated: 310.
+uint16_t revision_number(const char *revision) {
+    if (revision == nullptr) {
+        return 0;
+    }
+    double value = std::strtod(revision, nullptr) * 100.0;
+    if (!(value > -1.0 && value < 65536.0)) {
+        return 0;
+    }
+    return static_cast<uint16_t>(static_cast<int>(value));
+}
+
+void free_chunks(rx_chunk *chunk) {
+    while (chunk != nullptr) {
+        rx_chunk *next = chunk->next;
+        std::free(chunk->data);
+        std::free(chunk);
+        chunk = next;
+    }
+}
+
+// Takes the node for a call that uses it; -1 when the channel is closed.
+int acquire_fd(usbapi_device *device) {
+    std::lock_guard guard(device->close_lock);
+    if (device->closed.load() != 0 || device->fd.load() < 0) {
+        return -1;
+    }
+    ++device->fd_users;
+    return device->fd.load();
+}
+
+void release_fd(usbapi_device *device) {
+    std::lock_guard guard(device->close_lock);
+    if (--device->fd_users == 0 && device->close_pending) {
+        device->close_pending = false;
+        ::close(device->fd.exchange(-1));
+    }
+}
+
+void destroy_device(usbapi_device *device) {
+    if (device->thread.joinable()) {
+        device->thread.join();
+    }
+    int fd = device->fd.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    for (int *end : {&device->pipe_rd, &device->pipe_wr}) {
+        if (*end >= 0) {
+            ::close(*end);
+            *end = -1;
+        }
+    }
+    free_chunks(device->queue);
+    free_info(device->info);
+    delete device;
+}
+
+void unref(usbapi_device *device) {
+    if (device->refs.fetch_sub(1) == 1) {
+        destroy_device(device);
+    }
+}
+
+usbapi_device *new_usbapi_device() {
+    auto *device = new (std::nothrow) usbapi_device;
+    if (device == nullptr) {
+        TORVI_LOGE(kTag, "calloc failed!");
+    }
+    return device;
+}
+
+void append_chunk(usbapi_device *device, const uint8_t *data, std::size_t length) {
+    auto *chunk = static_cast<rx_chunk *>(std::malloc(sizeof(rx_chunk)));
+    auto *bytes = static_cast<uint8_t *>(std::malloc(length));
+    if (chunk == nullptr || bytes == nullptr) {
+        std::free(chunk);
+        std::free(bytes);
+        return;
+    }
+    std::memcpy(bytes, data, length);
+    chunk->data = bytes;
+    chunk->length = static_cast<int>(length);
+    chunk->next = nullptr;
+
+    std::lock_guard guard(device->lock);
+    bool was_empty = device->queue == nullptr;
+    if (device->queued >= kQueueLimit) {
+        rx_chunk *oldest = device->queue;
+        device->queue = oldest->next;
+        if (device->queue == nullptr) {
+            device->tail = nullptr;
+        }
+        --device->queued;
+        oldest->next = nullptr;
+        free_chunks(oldest);
+    }
+    if (device->tail == nullptr) {
+        device->queue = chunk;
+    } else {
+        device->tail->next = chunk;
+    }
+    device->tail = chunk;
+    ++device->queued;
+    if (was_empty) {
+        // Every waiting reader looks at the head chunk without taking it, so all of them wake.
+        device->lock.broadcast();
+    }
+}
+
+void read_thread(usbapi_device *device) {
+    if (device == nullptr || device->info == nullptr) {
+        TORVI_LOGE(kTag, "Invalid parameter!");
+        return;
+    }
+    if (device->info->in_endpoint == nullptr) {
+        TORVI_LOGE(kTag, "Input endpoint not exist!");
+        return;
+    }
+    auto buffer = std::make_unique<uint8_t[]>(kReadSize);
+    // After the device goes away its node reports a hang-up or an error for ever: it is no longer
+    // watched, what was queued stays, and the thread waits for the close.
+    bool watch_node = true;
+    while (device->closed.load() == 0 && device->fd.load() != -1) {
+        pollfd fds[2] = {{device->pipe_rd, POLLIN, 0}, {device->fd.load(), POLLIN, 0}};
+        if (::poll(fds, watch_node ? 2 : 1, -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            break;
+        }
+        if (!watch_node || fds[1].revents == 0) {
+            continue;
+        }
+        bool gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if ((fds[1].revents & POLLIN) != 0) {
+            ssize_t got = ::read(fds[1].fd, buffer.get(), kReadSize);
+            if (got > 0) {
+                append_chunk(device, buffer.get(), static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno != EINTR && errno != EAGAIN) {
+                gone = true;
+            }
+        }
+        if (gone) {
+            watch_node = false;
+        }
+    }
+    std::lock_guard guard(device->lock);
+    device->lock.broadcast();
+}
+
+// Closes a channel (application close or unplug); the channel stays allocated.
+void usbapi_force_close(usbapi_device *device) {
+    bool last_closed = false;
+    {
+        std::lock_guard close_guard(device->close_lock);
+        if (device->closed.load() != 0) {
+            return;
+        }
+        device->closed.store(1);
+        OpenList &list = open_list();
+        {
+            std::lock_guard list_guard(list.mutex);
+            if (list.count > 0) {
+                for (int i = 0; i < list.capacity; ++i) {
+                    if (list.slots[i] == device) {
+                        list.slots[i] = nullptr;
+                        --list.count;
+                        break;
+                    }
+                }
+                if (list.count == 0) {
+                    std::free(list.slots);
+                    list.slots = nullptr;
+                    list.capacity = 0;
+                    last_closed = true;
+                }
+            }
+        }
+        char byte = 1;
+        if (device->pipe_wr >= 0 && ::write(device->pipe_wr, &byte, 1) != 1) {
+            TORVI_LOGE(kTag, "control pipe signal failed!");
+        }
+        if (device->thread.joinable()) {
+            device->thread.join();
+        }
+        if (device->fd_users > 0) {
+            device->close_pending = true;
+        } else {
+            int fd = device->fd.exchange(-1);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        for (int *end : {&device->pipe_rd, &device->pipe_wr}) {
+            if (*end >= 0) {
+                ::close(*end);
+                *end = -1;
+            }
+        }
+    }
+    // Readers waiting on the queue see the closed flag, even if the receive thread ended early.
+    {
+        std::lock_guard guard(device->lock);
+        device->lock.broadcast();
+    }
+    if (last_closed) {
+        update_monitor();
+    }
+}
+
+// Puts an open channel into the first empty slot of the open-channel list; true when it is the
+// first open channel.
+bool register_channel(usbapi_device *device) {
+    OpenList &list = open_list();
+    std::lock_guard guard(list.mutex);
+    if (list.count < 0) {
+        list.count = 0;
+    }
+    bool first = false;
+    if (list.count == 0 || list.slots == nullptr) {
+        std::free(list.slots);
+        list.capacity = kFirstCapacity;
+        list.slots = static_cast<usbapi_device **>(std::calloc(kFirstCapacity, sizeof(usbapi_device *)));
+        if (list.slots == nullptr) {
+            list.capacity = 0;
+            return false;
+        }
+        first = true;
+    }
+    int free_slot = -1;
+    for (int i = 0; i < list.capacity; ++i) {
+        if (list.slots[i] == nullptr) {
+            free_slot = i;
+            break;
+        }
+    }
+    if (free_slot < 0) {
+        if (list.capacity > std::numeric_limits<int>::max() / 2) {
+            return first;
+        }
+        int capacity = list.capacity * 2;
+        auto *slots = static_cast<usbapi_device **>(
+            std::calloc(static_cast<std::size_t>(capacity), sizeof(usbapi_device *)));
+        if (slots == nullptr) {
+            return first;
+        }
+        std::memcpy(slots, list.slots, static_cast<std::size_t>(list.capacity) * sizeof(usbapi_device *));
+        std::free(list.slots);
+        free_slot = list.capacity;
+        list.slots = slots;
+        list.capacity = capacity;
+    }
+    list.slots[free_slot] = device;
+    ++list.count;
+    return first;
+}
+
+int wait_result(usbapi_device *device) {
+    if (device->queue != nullptr) {
+        return device->queue->length;
+    }
+    return device->closed.load() != 0 ? -1 : 0;
+}
+
+// Opens the first listed interface of the device with these IDs (and of this class); a failed open
+// is not followed by other attempts.
+usbapi_device *open_first(int vendor_id, int product_id, bool by_class, int interface_class) {
+    usbapi_info *list = usbapi_enumerate(vendor_id, product_id);
+    usbapi_device *device = nullptr;
+    for (const usbapi_info *entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->vendor_id == vendor_id && entry->product_id == product_id &&
+            (!by_class || entry->interface_class == interface_class)) {
+            device = usbapi_open(entry);
+            break;
+        }
+    }
+    usbapi_free_enumeration(list);
+    return device;
+}
+
+}  // namespace
+
+extern "C" {
+
+TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry) {
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    auto *copy = static_cast<usbapi_info *>(std::calloc(1, sizeof(usbapi_info)));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    *copy = *entry;
+    copy->next = nullptr;
+    bool failed = false;
+    copy->node = copy_text(entry->node, failed);
+    copy->serial = copy_text(entry->serial, failed);
+    copy->manufacturer = copy_text(entry->manufacturer, failed);
+    copy->product = copy_text(entry->product, failed);
+    copy->in_endpoint = copy_endpoint(entry->in_endpoint, failed);
+    copy->out_endpoint = copy_endpoint(entry->out_endpoint, failed);
+    if (failed) {
+        free_info(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+TORVI_API void usbapi_free_enumeration(usbapi_info *list) {
+    while (list != nullptr) {
+        usbapi_info *next = list->next;
+        free_info(list);
+        list = next;
+    }
+}
+
+TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id) {
+    usb_device *devices = get_usb_devices();
+    if (devices == nullptr) {
+        return nullptr;
+    }
+    usbapi_info *first = nullptr;
+    usbapi_info **link = &first;
+    bool filtered = vendor_id != 0 || product_id != 0;
+    for (const usb_device *device = devices; device != nullptr; device = device->next) {
+        if (filtered && (device->vendor_id != vendor_id || device->product_id != product_id)) {
+            continue;
+        }
+        if (device->configs == nullptr) {
+            continue;
+        }
+        bool failed = false;
+        for (int c = 0; c < device->config_count && !failed; ++c) {
+            const usb_config *config = device->configs[c];
+            if (config == nullptr) {
+                break;
+            }
+            if (config->interfaces == nullptr) {
+                continue;
+            }
+            for (int i = 0; i < config->interface_count; ++i) {
+                const usb_interface *interface = config->interfaces[i];
+                if (interface == nullptr) {
+                    break;
+                }
+                auto *info = static_cast<usbapi_info *>(std::calloc(1, sizeof(usbapi_info)));
+                if (info == nullptr) {
+                    TORVI_LOGE(kTag, "calloc failed!");
+                    failed = true;
+                    break;
+                }
+                info->node = copy_text(interface->node, failed);
+                info->vendor_id = static_cast<uint16_t>(device->vendor_id);
+                info->product_id = static_cast<uint16_t>(device->product_id);
+                info->serial = copy_text(device->serial, failed);
+                info->revision = revision_number(device->revision);
+                info->manufacturer = copy_text(device->manufacturer, failed);
+                info->product = copy_text(device->product, failed);
+                info->interface_number = interface->number;
+                info->interface_class = interface->class_code;
+                info->bus = device->bus;
+                info->device = device->number;
+                for (int e = 0; interface->endpoints != nullptr && e < interface->endpoint_count; ++e) {
+                    const usb_endpoint *endpoint = interface->endpoints[e];
+                    if (endpoint == nullptr) {
+                        break;
+                    }
+                    if (endpoint->direction == 0x80 && info->in_endpoint == nullptr) {
+                        info->in_endpoint = endpoint_from(endpoint);
+                        failed = failed || info->in_endpoint == nullptr;
+                    } else if (endpoint->direction == 0 && info->out_endpoint == nullptr) {
+                        info->out_endpoint = endpoint_from(endpoint);
+                        failed = failed || info->out_endpoint == nullptr;
+                    }
+                }
+                if (failed) {
+                    free_info(info);
+                    TORVI_LOGE(kTag, "calloc failed!");
+                    break;
+                }
+                *link = info;
+                link = &info->next;
+            }
+        }
+    }
+    free_usb_devices(devices);
+    return first;
+}
+
+TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry) {
+    if (entry == nullptr || entry->node == nullptr) {
+        return nullptr;
+    }
+    usbapi_device *device = new_usbapi_device();
+    if (device == nullptr) {
+        return nullptr;
+    }
+    device->info = dup_usbapi_info(entry);
+    if (device->info == nullptr) {
+        destroy_device(device);
+        return nullptr;
+    }
+    device->fd.store(::open(device->info->node, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (device->fd.load() < 0) {
+        destroy_device(device);
+        return nullptr;
+    }
+    int pipe_fds[2] = {-1, -1};
+    bool pipe_ok = ::pipe2(pipe_fds, O_CLOEXEC) == 0;
+    if (pipe_ok) {
+        device->pipe_rd = pipe_fds[0];
+        device->pipe_wr = pipe_fds[1];
+        int flags = ::fcntl(device->pipe_wr, F_GETFL);
+        pipe_ok = flags >= 0 && ::fcntl(device->pipe_wr, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+    if (!pipe_ok) {
+        TORVI_LOGE(kTag, "create pipe failed!");
+        destroy_device(device);
+        return nullptr;
+    }
+    if (register_channel(device)) {
+        update_monitor();
+    }
+    try {
+        // The unplug handler may already see the channel in the list; it reads the thread handle
+        // under the close lock.
+        std::lock_guard guard(device->close_lock);
+        device->thread = std::thread([device] { read_thread(device); });
+    } catch (...) {
+        // Without its receive thread the channel could never deliver data nor wake a waiting reader.
+        usbapi_force_close(device);
+        unref(device);
+        return nullptr;
+    }
+    return device;
+}
+
+TORVI_API usbapi_device *usbapi_open_vid_pid_class(int vendor_id, int product_id, int interface_class) {
+    return open_first(vendor_id, product_id, true, interface_class);
+}
+
+TORVI_API usbapi_device *usbapi_open_vid_pid(int vendor_id, int product_id) {
+    return open_first(vendor_id, product_id, false, 0);
+}
+
+TORVI_API void usbapi_close(usbapi_device *device) {
+    if (device == nullptr) {
+        return;
+    }
+    usbapi_force_close(device);
+    unref(device);
+}
+
+TORVI_API int usbapi_isOpen(usbapi_device *device) {
+    if (device == nullptr) {
+        return 0;
+    }
+    std::lock_guard guard(device->close_lock);
+    return device->closed.load() == 0 && device->fd.load() != -1 ? 1 : 0;
+}
+
+TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout) {
+    (void)timeout;
+    if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
+        return -1;
+    }
+    if (length == 0 || data == nullptr) {
+        return 0;
+    }
+    if (device->info->out_endpoint == nullptr) {
+        TORVI_LOGE(kTag, "Output endpoint not exist!");
+        return -1;
+    }
+    int fd = acquire_fd(device);
+    if (fd < 0) {
+        return -1;
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, data, static_cast<std::size_t>(length));
+    } while (written < 0 && (errno == EINTR || errno == EAGAIN));
+    release_fd(device);
+    return static_cast<int>(written);
+}
+
+TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length) {
+    return usbapi_write_timeout(device, data, length, 500);
+}
+
+TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
+    if (device == nullptr) {
+        return -1;
+    }
+    std::lock_guard guard(device->lock);
+    auto ready = [device] { return device->queue != nullptr || device->closed.load() != 0; };
+    if (ready()) {
+        return wait_result(device);
+    }
+    if (timeout == -1) {
+        while (!ready()) {
+            if (!device->lock.wait()) {
+                return -1;
+            }
+        }
+        return wait_result(device);
+    }
+    if (timeout < 1) {
+        return 0;
+    }
+    for (;;) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        int rc = device->lock.wait_until(deadline);
+        if (ready()) {
+            return wait_result(device);
+        }
+        if (rc == ETIMEDOUT) {
+            return 0;
+        }
+        if (rc != 0) {
+            return -1;
+        }
+    }
+}
+
+TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout) {
+    if (device == nullptr) {
+        return -1;
+    }
+    if (size == 0 || buffer == nullptr) {
+        return 0;
+    }
+    int waiting = usbapi_pollin(device, timeout);
+    if (waiting <= 0) {
+        return waiting;
+    }
+    std::lock_guard guard(device->lock);
+    unsigned int placed = 0;
+    while (device->queue != nullptr && placed < size) {
+        rx_chunk *chunk = device->queue;
+        device->queue = chunk->next;
+        if (device->queue == nullptr) {
+            device->tail = nullptr;
+        }
+        --device->queued;
+        auto length = static_cast<unsigned int>(chunk->length);
+        unsigned int take = length < size - placed ? length : size - placed;
+        std::memcpy(buffer + placed, chunk->data, take);
+        placed += take;
+        chunk->next = nullptr;
+        free_chunks(chunk);
+    }
+    return static_cast<int>(placed);
+}
+
+TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size) {
+    return usbapi_read_timeout(device, buffer, size, 0);
+}
+
+TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
+    if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
+        return -1;
+    }
+    if (device->info->out_endpoint == nullptr) {
+        TORVI_LOGE(kTag, "Output endpoint not exist!");
+        return -1;
+    }
+    int fd = acquire_fd(device);
+    if (fd < 0) {
+        return -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    int result = 0;
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd node{fd, POLLOUT, 0};
+        result = ::poll(&node, 1, wait_ms);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        break;
+    }
+    release_fd(device);
+    return result > 0 ? 1 : result;
+}
+
+TORVI_API void usbapi_flush(usbapi_device *device) {
+    if (device == nullptr) {
+        return;
+    }
+    std::lock_guard guard(device->lock);
+    free_chunks(device->queue);
+    device->queue = nullptr;
+    device->tail = nullptr;
+    device->queued = 0;
+}
+
+TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device) {
+    return device == nullptr ? nullptr : device->info;
+}
+
+TORVI_API int usbapi_fd(usbapi_device *device) {
+    return device == nullptr ? -1 : device->fd.load();
+}
+
+TORVI_API int usb_plugout(int bus, int device) {
+    OpenList &list = open_list();
+    std::unique_lock guard(list.mutex);
+    for (int i = 0; i < list.capacity; ++i) {
+        usbapi_device *channel = list.slots[i];
+        if (channel == nullptr || channel->info->bus != bus || channel->info->device != device) {
+            continue;
+        }
+        // The application may close and release the channel meanwhile; this reference keeps it
+        // allocated until the close here is done.
+        channel->refs.fetch_add(1);
+        guard.unlock();
+        usbapi_force_close(channel);
+        unref(channel);
+        guard.lock();
+    }
+    return 0;
+}
+
+}  // extern "C"

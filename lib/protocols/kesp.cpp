@@ -1,0 +1,139 @@
+// Kesp frames of the board's command protocol (co-processor, weighing unit, label printer):
+// a 13-byte big-endian header guarded by an 8-bit sum, then an optional payload guarded by CRC-16.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "TorviPeripheral.h"
+#include "internal.h"
+
+namespace {
+
+constexpr uint8_t kDefaultStart = 0xAA;
+constexpr unsigned int kHeaderSize = 13;
+constexpr unsigned int kCrcSize = 2;
+constexpr unsigned int kMaxPayload = 65535;
+constexpr unsigned int kMaxFrame = kHeaderSize + kMaxPayload + kCrcSize;  // 65550
+
+// CRC-16/XMODEM: polynomial 0x1021, initial 0, most significant bit first, no final XOR.
+constexpr std::array<uint16_t, 256> make_crc_table() {
+    std::array<uint16_t, 256> table{};
+    for (unsigned int b = 0; b < 256; ++b) {
+        auto crc = static_cast<uint16_t>(b << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000U) != 0 ? (crc << 1) ^ 0x1021U : crc << 1);
+        }
+        table[b] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+uint16_t crc16(const uint8_t *data, unsigned int length) {
+    uint16_t crc = 0;
+    for (unsigned int i = 0; i < length; ++i) {
+        crc = static_cast<uint16_t>(kCrcTable[data[i] ^ (crc >> 8)] ^ (crc << 8));
+    }
+    return crc;
+}
+
+uint8_t header_sum(const uint8_t *frame) {
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < kHeaderSize - 1; ++i) {
+        sum += frame[i];
+    }
+    return static_cast<uint8_t>(sum);
+}
+
+unsigned int read_be16(const uint8_t *p) {
+    return (static_cast<unsigned int>(p[0]) << 8) | p[1];
+}
+
+void write_be16(uint8_t *p, unsigned int value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsigned int code,
+                                 unsigned int param, uint8_t param_byte, const uint8_t *payload,
+                                 unsigned int length) {
+    const unsigned int p = payload != nullptr ? length : 0;
+    // The length field has 16 bits: a longer payload cannot be framed.
+    if (p > kMaxPayload) {
+        return nullptr;
+    }
+    torvi::ByteBufferPtr packet(static_cast<byte_buffer *>(std::calloc(1, sizeof(byte_buffer))));
+    if (!packet) {
+        return nullptr;
+    }
+    const unsigned int size = p > 0 ? kHeaderSize + p + kCrcSize : kHeaderSize;
+    packet->data = static_cast<uint8_t *>(std::malloc(size));
+    if (packet->data == nullptr) {
+        return nullptr;
+    }
+    uint8_t *frame = packet->data;
+    frame[0] = static_cast<uint8_t>(start);
+    frame[1] = static_cast<uint8_t>(address >> 24);
+    frame[2] = static_cast<uint8_t>(address >> 16);
+    frame[3] = static_cast<uint8_t>(address >> 8);
+    frame[4] = static_cast<uint8_t>(address);
+    write_be16(frame + 5, code);
+    write_be16(frame + 7, param);
+    frame[9] = param_byte;
+    write_be16(frame + 10, p);
+    frame[12] = header_sum(frame);
+    if (p > 0) {
+        std::memcpy(frame + kHeaderSize, payload, p);
+        write_be16(frame + kHeaderSize + p, crc16(payload, p));
+    }
+    packet->size = size;
+    return packet.release();
+}
+
+byte_buffer *KespPro_Package(unsigned int address, unsigned int code, unsigned int param, uint8_t param_byte,
+                             const uint8_t *payload, unsigned int length) {
+    return KespPro_Package_Exp(kDefaultStart, address, code, param, param_byte, payload, length);
+}
+
+int KespPro_Check(const uint8_t *frame, unsigned int length) {
+    if (frame == nullptr || length < kHeaderSize) {
+        return 0;
+    }
+    const unsigned int p = read_be16(frame + 10);
+    if (p > 0 && length < kHeaderSize + p + kCrcSize) {
+        return 0;
+    }
+    if (frame[12] != header_sum(frame)) {
+        return 0;
+    }
+    if (p > 0 && crc16(frame + kHeaderSize, p) != read_be16(frame + kHeaderSize + p)) {
+        return 0;
+    }
+    return 1;
+}
+
+uint8_t *KespPro_Unpackage(const uint8_t *frame, int length) {
+    if (length < 0 || KespPro_Check(frame, static_cast<unsigned int>(length)) == 0) {
+        return nullptr;
+    }
+    auto *copy = static_cast<uint8_t *>(std::malloc(kMaxFrame));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    // Bytes after the longest frame belong to no frame and would not fit the buffer.
+    std::memcpy(copy, frame, std::min(static_cast<unsigned int>(length), kMaxFrame));
+    std::reverse(copy + 1, copy + 5);
+    std::swap(copy[5], copy[6]);
+    std::swap(copy[7], copy[8]);
+    std::swap(copy[10], copy[11]);
+    return copy;
+}
+
+}  // extern "C"
