@@ -627,10 +627,11 @@ TEST_F(CustomerDisplay, NoLeakAfter200Cycles) {
         AL_CDx_Close();
         return noticed;
     };
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(1, 2s));
-    const int fds = sim::CountOpenFds();
+    // Sanitizer runtimes may run threads of their own: count from what is there before the display.
     const int threads = sim::CountThreads();
+    ASSERT_TRUE(cycle());
+    ASSERT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    const int fds = sim::CountOpenFds();
     const std::size_t heap = mallinfo2().uordblks;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(cycle()) << "cycle " << i;
