@@ -104,7 +104,7 @@ int display_exchange(std::uint8_t command, const std::uint8_t *data, int length)
     payload[0] = current_type().type_byte;
     payload[1] = command;
     if (length > 0) {
-        std::memcpy(&payload[2], data, static_cast<std::size_t>(length));
+        std::memcpy(payload.data() + 2, data, static_cast<std::size_t>(length));
     }
     torvi::ByteBufferPtr frame(
         Kb4nPro_Package(kKb4nPlain, kDisplayAddress, kDisplayRequest, payload.data(), length + 2));
@@ -233,7 +233,8 @@ TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length) {
         return -1;
     }
 
-    const auto block_size = static_cast<std::size_t>(kBlockHeadSize + rows_per_block * row_bytes);
+    const std::size_t block_size =
+        kBlockHeadSize + static_cast<std::size_t>(rows_per_block) * static_cast<std::size_t>(row_bytes);
     torvi::MallocPtr<std::uint8_t> block(static_cast<std::uint8_t *>(std::calloc(1, block_size)));
     if (!block) {
         return -1;

@@ -49,6 +49,7 @@ AL_Device *find_display(AL_Device *list) {
 
 bool run(std::vector<std::string> args) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (auto &a : args) {
         argv.push_back(a.data());
     }
