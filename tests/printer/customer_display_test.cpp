@@ -426,6 +426,19 @@ TEST_F(CustomerDisplay, ReplyFaultsGiveTheirCodesAndTheHandleSurvives) {
     EXPECT_EQ(AL_CDx_AllOn(), 0);
 }
 
+TEST_F(CustomerDisplay, RequestThatCannotBeWritten) {
+    // An interface without an output endpoint refuses every write.
+    sim::UsbDeviceSpec spec = sim::CustomerDisplaySpec();
+    spec.configs[0].interfaces[0].endpoints = {{0x81, 3, 64, 1, 'm'}};
+    display_ = terminal_->Plug(spec);
+    sim::CustomerDisplayModel &model = terminal_->Attach<sim::CustomerDisplayModel>(*display_, 0, 0);
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AL_CDx_Clear(), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "no wait for a reply";
+    EXPECT_EQ(model.RequestCount(), 0u);
+}
+
 TEST_F(CustomerDisplay, UnplugThenReopen) {
     sim::CustomerDisplayModel *model = &OpenDisplay(0);
     ASSERT_EQ(AL_CDx_Clear(), 0);
