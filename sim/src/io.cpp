@@ -87,9 +87,13 @@ bool WriteAll(int fd, const std::vector<uint8_t> &bytes, std::chrono::millisecon
     return true;
 }
 
-int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the directory's own
+int CountOpenFds() {
+    return CountEntries("/proc/self/fd") - 1;
+}  // minus the directory's own
 
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountThreads() {
+    return CountEntries("/proc/self/task");
+}
 
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -104,7 +108,7 @@ std::string HexDump(const std::vector<uint8_t> &bytes) {
     std::string out;
     char buf[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
+        (void)std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
         out += buf;
     }
     return out;

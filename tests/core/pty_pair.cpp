@@ -107,6 +107,13 @@ int open_descriptor_count() {
     return count_entries("/proc/self/fd") - 1;
 }  // minus opendir's own
 int thread_count() {
+    // ThreadSanitizer starts a background thread of its own at the first thread creation; start and
+    // join one thread first so that the runtime's threads are there before any count is taken.
+    static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed_up;
     return count_entries("/proc/self/task");
 }
 

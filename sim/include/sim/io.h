@@ -18,7 +18,9 @@ std::vector<uint8_t> ReadExactly(int fd, size_t n, std::chrono::milliseconds tim
 bool WriteAll(int fd, const std::vector<uint8_t> &bytes,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
-// Open descriptors and threads of this process (from /proc/self), for leak checks.
+// Open descriptors and threads of this process (from /proc/self), for leak checks. Under the thread
+// sanitizer the runtime adds a thread of its own once the first thread was started, so take the
+// baseline after a first cycle.
 int CountOpenFds();
 int CountThreads();
 // Waits until CountThreads() is at most n (threads end asynchronously after a join is not needed).
