@@ -640,10 +640,16 @@ TEST_F(CustomerDisplay, NoLeakAfter200Cycles) {
         AL_CDx_Close();
         return noticed;
     };
-    // Sanitizer runtimes may run threads of their own: count from what is there before the display.
-    const int threads = sim::CountThreads();
+    // The thread sanitizer's runtime starts a thread of its own with the first thread of the process.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRuntimeThreads = 1;
+#else
+    constexpr int kRuntimeThreads = 0;
+#endif
+    const int before = sim::CountThreads();
     ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    ASSERT_TRUE(sim::WaitForThreadCount(before + kRuntimeThreads, 2s)) << sim::CountThreads() << " threads";
+    const int threads = sim::CountThreads();
     const int fds = sim::CountOpenFds();
     const std::size_t heap = mallinfo2().uordblks;
     for (int i = 0; i < 200; ++i) {
