@@ -1,7 +1,7 @@
 // End-to-end benchmarks on the simulated terminal, each reported as a median and a ratio:
 //   exchange overhead  AL_CDx_Clear against an immediately answering display, over a bare
 //                      write/poll/read round trip of the same bytes on a pseudo-terminal pair
-//                      answered by the same display model (target: at most 1.3);
+//                      answered by the same display model, the two alternating (target: at most 1.3);
 //   listing cost       get_usb_devices with 128 over 16 bound interfaces, "/dev" holding 5,000
 //                      nodes (near linear: about 8, or less when the fixed part dominates);
 //   hot-plug latency   from sending the "remove" uevent to a waiting io_pollin(-1) returning
@@ -56,60 +56,77 @@ void record(benchmark::State &state, const std::string &figure, Clock::duration 
     g_samples[figure].push_back(seconds(d));
 }
 
-void BM_DisplayClear(benchmark::State &state) {
+// A raw pseudo-terminal pair with the display model on its master: the bare round trip.
+class BarePty {
+  public:
+    BarePty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return;
+        }
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {
+            return;
+        }
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        model_.Start(master_, true);
+    }
+    ~BarePty() {
+        model_.Stop();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    BarePty(const BarePty &) = delete;
+    BarePty &operator=(const BarePty &) = delete;
+
+    bool ready() const { return slave_ >= 0 && model_.running(); }
+
+    // The bytes AL_CDx_Clear puts on the wire for display type 0: written, waited for, read back.
+    bool RoundTrip() {
+        static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
+        std::uint8_t reply[262];
+        if (write(slave_, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+            return false;
+        }
+        pollfd p{slave_, POLLIN, 0};
+        return poll(&p, 1, 200) == 1 && read(slave_, reply, sizeof reply) == 6 && reply[2] == 0x1F;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    sim::CustomerDisplayModel model_{0};
+};
+
+// AL_CDx_Clear and the bare round trip alternate, so that both see the same load on the machine.
+void BM_ExchangeOverhead(benchmark::State &state) {
     sim::Terminal terminal;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
-    if (AL_CDx_Open(0, nullptr) != 0) {
+    BarePty bare;
+    if (AL_CDx_Open(0, nullptr) != 0 || !bare.ready()) {
         state.SkipWithError("no display");
         return;
     }
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         const int r = AL_CDx_Clear();
         record(state, "clear", Clock::now() - start);
-        if (r != 0) {
-            state.SkipWithError("AL_CDx_Clear failed");
+        start = Clock::now();
+        const bool ok = bare.RoundTrip();
+        g_samples["pty"].push_back(seconds(Clock::now() - start));
+        if (r != 0 || !ok) {
+            state.SkipWithError("an exchange failed");
             break;
         }
     }
     AL_CDx_Close();
-}
-
-// The same request bytes as AL_CDx_Clear puts on the wire for display type 0, written, waited for
-// and read back directly on the slave of a raw pseudo-terminal with the display model on its master.
-void BM_BarePtyRoundTrip(benchmark::State &state) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    {
-        sim::CustomerDisplayModel model(0);
-        model.Start(master, true);
-        const std::uint8_t request[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
-        std::uint8_t reply[262];
-        for (auto _ : state) {
-            const auto start = Clock::now();
-            bool ok = write(slave, request, sizeof request) == static_cast<ssize_t>(sizeof request);
-            pollfd p{slave, POLLIN, 0};
-            ok = ok && poll(&p, 1, 200) == 1;
-            ok = ok && read(slave, reply, sizeof reply) == 6;
-            record(state, "pty", Clock::now() - start);
-            if (!ok || reply[2] != 0x1F) {
-                state.SkipWithError("the round trip failed");
-                break;
-            }
-        }
-        model.Stop();
-    }
-    close(slave);
-    close(master);
 }
 
 // A device with `count` HID interfaces, each with a raw HID node.
@@ -200,8 +217,7 @@ void BM_HotplugLatency(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_DisplayClear)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePtyRoundTrip)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExchangeOverhead)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Listing)->Arg(16)->Arg(128)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotplugLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
