@@ -95,6 +95,22 @@ int CountThreads() {
     return CountEntries("/proc/self/task");
 }
 
+int SettledThreadCount() {
+    static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed_up;
+    int count = CountThreads();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int again = CountThreads();
+        if (again == count) break;
+        count = again;
+    }
+    return count;
+}
+
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (CountThreads() > n) {

@@ -33,8 +33,7 @@ linux_netlink_cb Callback(const linux_netlink_cb &variable) {
 // The thread count to compare with later. A first thread is started and joined before, because a
 // sanitizer's runtime may start a thread of its own when the process creates its first one.
 int BaselineThreads() {
-    std::thread([] {}).join();
-    return sim::CountThreads();
+    return sim::SettledThreadCount();
 }
 
 struct Event {
@@ -179,12 +178,12 @@ TEST(HotPlug, StartAndStopRules) {
     EXPECT_EQ(snl.nl_family, AF_NETLINK);
     EXPECT_EQ(snl.nl_pid, static_cast<__u32>(getpid()));
     EXPECT_EQ(snl.nl_groups, 1u);
-    EXPECT_EQ(sim::CountThreads(), threads + 1);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 1);
     // A second start keeps the first callbacks and the one thread.
     EXPECT_EQ(linux_netlink_start_monitor(nullptr, nullptr), 0);
     EXPECT_EQ(Callback(plugin_cb), &RecordIn);
     EXPECT_EQ(Callback(plugout_cb), &RecordOut);
-    EXPECT_EQ(sim::CountThreads(), threads + 1);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 1);
     EXPECT_EQ(linux_netlink_stop_monitor(), 0);
     EXPECT_EQ(Callback(plugin_cb), nullptr);
     EXPECT_EQ(Callback(plugout_cb), nullptr);
@@ -259,20 +258,20 @@ TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
     term.Plug(second);
     int threads = BaselineThreads();
     usbapi_device *a = OpenFirst(0x4001, 1);
-    EXPECT_EQ(sim::CountThreads(), threads + 2);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
     EXPECT_NE(Callback(plugout_cb), nullptr);
     usbapi_device *b = OpenFirst(0x4001, 2);
-    EXPECT_EQ(sim::CountThreads(), threads + 3);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 3);
     usbapi_close(a);
-    EXPECT_EQ(sim::CountThreads(), threads + 2);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
     usbapi_close(b);
     EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
-    EXPECT_EQ(sim::CountThreads(), threads);
+    EXPECT_EQ(sim::SettledThreadCount(), threads);
     EXPECT_EQ(Callback(plugout_cb), nullptr);
     usbapi_device *c = OpenFirst(0x4001, 2);
-    EXPECT_EQ(sim::CountThreads(), threads + 2);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
     usbapi_close(c);
-    EXPECT_EQ(sim::CountThreads(), threads);
+    EXPECT_EQ(sim::SettledThreadCount(), threads);
 }
 
 // The unplug closes the last channel on the monitor's own thread, which therefore stops itself.

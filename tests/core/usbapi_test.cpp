@@ -41,8 +41,7 @@ linux_netlink_cb Callback(const linux_netlink_cb &variable) {
 // The thread count to compare with later. A first thread is started and joined before, because a
 // sanitizer's runtime may start a thread of its own when the process creates its first one.
 int BaselineThreads() {
-    std::thread([] {}).join();
-    return sim::CountThreads();
+    return sim::SettledThreadCount();
 }
 
 struct InfoDeleter {
