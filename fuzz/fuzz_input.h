@@ -14,9 +14,9 @@ struct FuzzCopy {
     uint8_t *bytes;
     size_t size;
     FuzzCopy(const uint8_t *data, size_t n, bool terminate = false) : size(n) {
-        bytes = static_cast<uint8_t *>(std::malloc(n + (terminate ? 1 : 0) + (n == 0 && !terminate ? 1 : 0)));
+        const size_t allocated = n + (terminate ? 1 : 0);
+        bytes = static_cast<uint8_t *>(std::calloc(allocated == 0 ? 1 : allocated, 1));
         if (n != 0) std::memcpy(bytes, data, n);
-        if (terminate) bytes[n] = 0;
     }
     ~FuzzCopy() { std::free(bytes); }
     FuzzCopy(const FuzzCopy &) = delete;

@@ -433,6 +433,26 @@ TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
 /* ---- Customer display -------------------------------------------------------------------- */
 /* @section display */
+/* The customer display. Display types 0 to 6 (the type at load is 6); the display's contrast through
+ * the board co-processor (AL_CDx_SetContrastEx, AL_CDx_IsCustDispExist) belongs to the co-processor
+ * commands. Results: 0 acknowledged, -1 refused or invalid reply, -2 no reply within 200 ms or I/O
+ * failure, -3 not open, -5 no device at open, -6 bad argument, -9 BMP file unreadable. */
+TORVI_API int AL_CDx_Open(unsigned int type, AL_Device *device);
+TORVI_API int AL_CDx_Close(void);
+TORVI_API int AL_CDx_Close_Dev(void);
+/* At most 240 bytes of the display's own text and control codes. */
+TORVI_API int AL_CDx_WriteMsg(const uint8_t *data, int length);
+TORVI_API int AL_CDx_SetContrast(int contrast);
+TORVI_API int AL_CDx_SetBacklight(int on);
+TORVI_API int AL_CDx_Clear(void);
+TORVI_API int AL_CDx_AllOn(void);
+/* Width and height in dots of the current display type; 0 for types without dot geometry. */
+TORVI_API int AL_CDx_GetWidth(void);
+TORVI_API int AL_CDx_GetHeight(void);
+/* A dot image: rows top first, (width + 7) / 8 bytes a row, most significant bit leftmost, set = on. */
+TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length);
+/* A monochrome 1-bit BMP file, cut or padded to the whole screen. */
+TORVI_API int AL_CDx_WriteBmpFile(const char *path);
 
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */

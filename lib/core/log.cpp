@@ -20,6 +20,8 @@ std::size_t append_v(char *line, std::size_t cap, std::size_t used, const char *
     if (used + 1 >= cap) {
         return used;
     }
+    // args comes started from the caller; the analyzer loses track of it across calls.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     int n = std::vsnprintf(line + used, cap - used, format, args);
     if (n < 0) {
         line[used] = '\0';

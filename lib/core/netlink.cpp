@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "TorviPeripheral.h"
@@ -38,7 +38,8 @@ struct Generation {
     int sock = -1;
     int pipe_rd = -1;
     int pipe_wr = -1;
-    std::thread thread;
+    pthread_t thread{};
+    bool joinable = false;
     // Set when the monitor was stopped from its own thread: the thread leaves its loop after the
     // callback and never touches the descriptors again.
     std::atomic<bool> retired{false};
@@ -78,8 +79,9 @@ void store_callbacks(linux_netlink_cb plugin, linux_netlink_cb plugout) {
 
 // Waits for a run's thread, closes its descriptors and releases it.
 void finish(Generation *gen) {
-    if (gen->thread.joinable()) {
-        gen->thread.join();
+    if (gen->joinable) {
+        pthread_join(gen->thread, nullptr);
+        gen->joinable = false;
     }
     gen->close_descriptors();
     delete gen;
@@ -98,7 +100,8 @@ void reap_retired() {
     }
     if (gen == t_generation) {
         gen->close_descriptors();
-        gen->thread.detach();
+        pthread_detach(gen->thread);
+        gen->joinable = false;
         gen->orphaned = true;
         return;
     }
@@ -177,7 +180,8 @@ void linux_netlink_event_thread_main(Generation *gen) {
         if (state().retired == gen) {
             state().retired = nullptr;
             gen->close_descriptors();
-            gen->thread.detach();
+            pthread_detach(gen->thread);
+            gen->joinable = false;
             release = true;
         }
     }
@@ -185,6 +189,11 @@ void linux_netlink_event_thread_main(Generation *gen) {
     if (release) {
         delete gen;
     }
+}
+
+void *run_event_thread(void *gen) {
+    linux_netlink_event_thread_main(static_cast<Generation *>(gen));
+    return nullptr;
 }
 
 }  // namespace
@@ -258,9 +267,8 @@ TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink
         gen->sock = sock;
         gen->pipe_rd = pipe_fds[0];
         gen->pipe_wr = pipe_fds[1];
-        try {
-            gen->thread = std::thread([gen] { linux_netlink_event_thread_main(gen); });
-        } catch (...) {
+        gen->joinable = pthread_create(&gen->thread, nullptr, run_event_thread, gen) == 0;
+        if (!gen->joinable) {
             delete gen;
             gen = nullptr;
         }

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "TorviPeripheral.h"
 #include "core/netlink.h"
@@ -68,8 +68,9 @@ class QueueLock {
 struct usbapi_device {
     std::atomic<int> fd{-1};
     usbapi_info *info = nullptr;
-    std::thread thread;
-    QueueLock lock;  // guards the receive queue; its condition announces chunks and the close
+    pthread_t thread{};
+    bool thread_started = false;  // until joined
+    QueueLock lock;               // guards the receive queue; its condition announces chunks and the close
     int pipe_rd = -1;
     int pipe_wr = -1;
     std::recursive_mutex close_lock;  // guards closed, fd_users and the closing of fd
@@ -234,10 +235,15 @@ void release_fd(usbapi_device *device) {
     }
 }
 
-void destroy_device(usbapi_device *device) {
-    if (device->thread.joinable()) {
-        device->thread.join();
+void join_receive_thread(usbapi_device *device) {
+    if (device->thread_started) {
+        pthread_join(device->thread, nullptr);
+        device->thread_started = false;
     }
+}
+
+void destroy_device(usbapi_device *device) {
+    join_receive_thread(device);
     int fd = device->fd.exchange(-1);
     if (fd >= 0) {
         ::close(fd);
@@ -282,7 +288,7 @@ void append_chunk(usbapi_device *device, const uint8_t *data, std::size_t length
 
     std::lock_guard guard(device->lock);
     bool was_empty = device->queue == nullptr;
-    if (device->queued >= kQueueLimit) {
+    if (device->queued >= kQueueLimit && device->queue != nullptr) {
         rx_chunk *oldest = device->queue;
         device->queue = oldest->next;
         if (device->queue == nullptr) {
@@ -348,6 +354,11 @@ void read_thread(usbapi_device *device) {
     device->lock.broadcast();
 }
 
+void *run_read_thread(void *device) {
+    read_thread(static_cast<usbapi_device *>(device));
+    return nullptr;
+}
+
 // Closes a channel (application close or unplug); the channel stays allocated.
 void usbapi_force_close(usbapi_device *device) {
     bool last_closed = false;
@@ -380,9 +391,7 @@ void usbapi_force_close(usbapi_device *device) {
         if (device->pipe_wr >= 0 && ::write(device->pipe_wr, &byte, 1) != 1) {
             TORVI_LOGE(kTag, "control pipe signal failed!");
         }
-        if (device->thread.joinable()) {
-            device->thread.join();
-        }
+        join_receive_thread(device);
         if (device->fd_users > 0) {
             device->close_pending = true;
         } else {
@@ -435,16 +444,16 @@ bool register_channel(usbapi_device *device) {
         }
     }
     if (free_slot < 0) {
-        if (list.capacity > std::numeric_limits<int>::max() / 2) {
+        if (list.capacity < 1 || list.capacity > std::numeric_limits<int>::max() / 2) {
             return first;
         }
         int capacity = list.capacity * 2;
         auto *slots = static_cast<usbapi_device **>(
-            std::calloc(static_cast<std::size_t>(capacity), sizeof(usbapi_device *)));
+            std::calloc(static_cast<unsigned>(capacity), sizeof(usbapi_device *)));
         if (slots == nullptr) {
             return first;
         }
-        std::memcpy(slots, list.slots, static_cast<std::size_t>(list.capacity) * sizeof(usbapi_device *));
+        std::copy_n(list.slots, list.capacity, slots);
         std::free(list.slots);
         free_slot = list.capacity;
         list.slots = slots;
@@ -621,12 +630,15 @@ TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry) {
     if (register_channel(device)) {
         update_monitor();
     }
-    try {
+    bool started = false;
+    {
         // The unplug handler may already see the channel in the list; it reads the thread handle
         // under the close lock.
         std::lock_guard guard(device->close_lock);
-        device->thread = std::thread([device] { read_thread(device); });
-    } catch (...) {
+        started = pthread_create(&device->thread, nullptr, run_read_thread, device) == 0;
+        device->thread_started = started;
+    }
+    if (!started) {
         // Without its receive thread the channel could never deliver data nor wake a waiting reader.
         usbapi_force_close(device);
         unref(device);

@@ -1,5 +1,9 @@
 // USB device listing: builds the tree of attached USB devices from the kernel's text listing and
 // finds, through sysfs and "/dev", the character device node of every interface with a driver.
+// Directory entries and file status with 64-bit inode numbers on the 32-bit target too: readdir
+// would otherwise stop at the first entry whose inode number does not fit in 32 bits.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -512,7 +516,7 @@ std::optional<std::string> port_path(const usb_device *device) {
             path += '.';
         }
         char number[16];
-        std::snprintf(number, sizeof number, "%d", *it);
+        (void)std::snprintf(number, sizeof number, "%d", *it);
         path += number;
     }
     return path;
@@ -529,8 +533,8 @@ void usb_get_device_number(Listing &listing, const usb_device *device, const usb
     }
     char bus[16];
     char suffix[32];
-    std::snprintf(bus, sizeof bus, "/%d-", device->bus);
-    std::snprintf(suffix, sizeof suffix, ":%d.%d", config->number, interface->number);
+    (void)std::snprintf(bus, sizeof bus, "/%d-", device->bus);
+    (void)std::snprintf(suffix, sizeof suffix, ":%d.%d", config->number, interface->number);
     std::string interface_dir = std::string(kSysfsDevices) + bus + *path + suffix;
     std::optional<dev_t> number = sysfs_device_number(interface_dir);
     if (!number) {
@@ -639,7 +643,7 @@ usb_device *sysfs_read_usb_devices(const char *path) {
         return nullptr;
     }
     usb_device *list = torvi::read_usb_listing(file);
-    std::fclose(file);
+    (void)std::fclose(file);
     return list;
 }
 

@@ -38,7 +38,7 @@ constexpr int kElementHeaderSize = 8;
 // A node carrying the decimal text of value.
 LabelElementNode *number_element(int type, int index, long long value) {
     char text[20];
-    std::snprintf(text, sizeof text, "%lld", value);
+    (void)std::snprintf(text, sizeof text, "%lld", value);
     return NewLabelElement(type, index, text);
 }
 

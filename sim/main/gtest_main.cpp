@@ -12,7 +12,8 @@ int main(int argc, char **argv) {
     std::string why = sim::EnterSandbox();
     if (!why.empty()) {
         // Failing loudly rather than skipping: a test run that silently tested nothing would pass.
-        std::fprintf(stderr, "cannot enter the simulated terminal's private namespaces: %s\n", why.c_str());
+        (void)std::fprintf(stderr, "cannot enter the simulated terminal's private namespaces: %s\n",
+                           why.c_str());
         return 2;
     }
     testing::InitGoogleMock(&argc, argv);

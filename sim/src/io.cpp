@@ -87,9 +87,29 @@ bool WriteAll(int fd, const std::vector<uint8_t> &bytes, std::chrono::millisecon
     return true;
 }
 
-int CountOpenFds() { return CountEntries("/proc/self/fd") - 1; }  // minus the directory's own
+int CountOpenFds() {
+    return CountEntries("/proc/self/fd") - 1;
+}  // minus the directory's own
 
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountThreads() {
+    return CountEntries("/proc/self/task");
+}
+
+int SettledThreadCount() {
+    static const bool warmed_up = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed_up;
+    int count = CountThreads();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int again = CountThreads();
+        if (again == count) break;
+        count = again;
+    }
+    return count;
+}
 
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -104,7 +124,7 @@ std::string HexDump(const std::vector<uint8_t> &bytes) {
     std::string out;
     char buf[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
+        (void)std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
         out += buf;
     }
     return out;

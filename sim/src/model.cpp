@@ -20,7 +20,9 @@ constexpr std::chrono::milliseconds kWriteBound{2000};
 
 }  // namespace
 
-DeviceModel::~DeviceModel() { Stop(); }
+DeviceModel::~DeviceModel() {
+    Stop();
+}
 
 void DeviceModel::Start(int fd, bool hid) {
     if (thread_.joinable() || fd < 0) throw std::logic_error("DeviceModel::Start: already running or no fd");
@@ -35,6 +37,11 @@ void DeviceModel::Start(int fd, bool hid) {
 
 void DeviceModel::Stop() {
     stop_ = true;
+    {
+        // After this no write reaches the descriptor, which its owner closes next.
+        std::lock_guard<std::mutex> guard(write_lock_);
+        fd_ = -1;
+    }
     if (wake_[1] >= 0) {
         char one = 1;
         ssize_t ignored = write(wake_[1], &one, 1);
@@ -46,10 +53,11 @@ void DeviceModel::Stop() {
     close(wake_[0]);
     close(wake_[1]);
     wake_[0] = wake_[1] = -1;
-    fd_ = -1;
 }
 
-bool DeviceModel::running() const { return thread_.joinable() && !stop_; }
+bool DeviceModel::running() const {
+    return thread_.joinable() && !stop_;
+}
 
 void DeviceModel::InjectFault(const Fault &fault) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -107,6 +115,7 @@ bool DeviceModel::Pause(std::chrono::milliseconds delay) {
 
 bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> guard(write_lock_);
+    if (fd_ < 0) return false;
     auto deadline = Clock::now() + kWriteBound;
     size_t done = 0;
     while (done < size && !stop_) {
@@ -125,7 +134,6 @@ bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
 }
 
 bool DeviceModel::Send(const Bytes &bytes, int report_id) {
-    if (fd_ < 0) return false;
     Bytes out;
     if (strip_ids_) out.push_back(static_cast<uint8_t>(report_id < 0 ? 0 : report_id));
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -161,14 +169,15 @@ void DeviceModel::Handle(Request &&request) {
 
     if (fault && fault->kind == FaultKind::CorruptFrame && out.size() > payload_at) {
         size_t len = out.size() - payload_at;
-        size_t at = fault->byte_index < 0 ? len - 1 : std::min(static_cast<size_t>(fault->byte_index), len - 1);
+        size_t at =
+            fault->byte_index < 0 ? len - 1 : std::min(static_cast<size_t>(fault->byte_index), len - 1);
         out[payload_at + at] ^= 0xFF;
     }
     if (fault && fault->kind == FaultKind::LateReply && !Pause(fault->delay)) return;
     if (fault && fault->kind == FaultKind::SplitReply && out.size() > 1) {
-        size_t split = fault->byte_index < 0 ? out.size() / 2
-                                             : std::clamp<size_t>(static_cast<size_t>(fault->byte_index), 1,
-                                                                  out.size() - 1);
+        size_t split = fault->byte_index < 0
+                           ? out.size() / 2
+                           : std::clamp<size_t>(static_cast<size_t>(fault->byte_index), 1, out.size() - 1);
         if (!WriteAll(out.data(), split) || !Pause(fault->delay)) return;
         WriteAll(out.data() + split, out.size() - split);
         return;
@@ -177,9 +186,10 @@ void DeviceModel::Handle(Request &&request) {
 }
 
 void DeviceModel::Run() {
+    const int fd = fd_;  // Stop() clears fd_ for writers; the loop ends before the owner closes it
     Bytes buffered;
     while (!stop_) {
-        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         int r = poll(p, 2, -1);
         if (stop_) break;
         if (r < 0) {
@@ -188,7 +198,7 @@ void DeviceModel::Run() {
         }
         if (p[0].revents & POLLIN) {
             uint8_t buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
+            ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 Clock::time_point at = Clock::now();
                 Bytes chunk(buf, buf + n);
@@ -199,7 +209,8 @@ void DeviceModel::Run() {
                         req.report_id = chunk[0];
                         std::span<const uint8_t> payload(chunk.data() + 1, chunk.size() - 1);
                         long len = FrameLength(payload);
-                        size_t take = len > 0 ? std::min(static_cast<size_t>(len), payload.size()) : payload.size();
+                        size_t take =
+                            len > 0 ? std::min(static_cast<size_t>(len), payload.size()) : payload.size();
                         req.raw.assign(chunk.begin(), chunk.begin() + static_cast<long>(take) + 1);
                         req.bytes.assign(payload.begin(), payload.begin() + static_cast<long>(take));
                         req.at = at;

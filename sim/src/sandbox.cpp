@@ -15,7 +15,9 @@ namespace {
 
 SandboxState g_state;
 
-std::string Why(const std::string &what) { return what + ": " + std::strerror(errno); }
+std::string Why(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
 
 bool WriteProcFile(const char *path, const std::string &text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -29,7 +31,9 @@ bool WriteProcFile(const char *path, const std::string &text) {
 
 }  // namespace
 
-const SandboxState &Sandbox() { return g_state; }
+const SandboxState &Sandbox() {
+    return g_state;
+}
 
 std::string EnterSandbox() {
     if (g_state.entered) return {};
@@ -39,10 +43,12 @@ std::string EnterSandbox() {
     if (userns) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
             if (errno == EINVAL)
-                return Why("unshare(CLONE_NEWUSER) (the process already runs threads, or runs "
-                           "under an emulator that does; run as root there)");
-            return Why("unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET) (are user namespaces "
-                       "allowed for this user?)");
+                return Why(
+                    "unshare(CLONE_NEWUSER) (the process already runs threads, or runs "
+                    "under an emulator that does; run as root there)");
+            return Why(
+                "unshare(CLONE_NEWUSER|CLONE_NEWNS|CLONE_NEWNET) (are user namespaces "
+                "allowed for this user?)");
         }
         // setgroups must be denied before an unprivileged process may write its gid map.
         if (!WriteProcFile("/proc/self/setgroups", "deny") && errno != ENOENT)

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "internal.h"
 #include "sim/sandbox.h"
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::atomic<bool> g_terminal_exists{false};
+
 [[noreturn]] void Fail(const std::string &what) {
     throw std::runtime_error("sim::Terminal: " + what + ": " + std::strerror(errno));
 }
@@ -37,7 +40,8 @@ std::string Format(const char *format, ...) {
     char buf[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
+    int n = vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
@@ -88,7 +92,8 @@ Pty OpenPty(bool raw) {
     pty.master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (pty.master < 0) Fail("open /dev/ptmx");
     char name[64];
-    if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 || ptsname_r(pty.master, name, sizeof name) != 0) {
+    if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+        ptsname_r(pty.master, name, sizeof name) != 0) {
         int saved = errno;
         close(pty.master);
         errno = saved;
@@ -174,8 +179,8 @@ UsbDeviceSpec HidDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::option
 
 UsbDeviceSpec PrinterDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
                                 std::optional<std::string> manufacturer, std::optional<std::string> serial) {
-    UsbDeviceSpec spec = HidDeviceSpec(vendor_id, product_id, std::move(product), std::move(manufacturer),
-                                       std::move(serial));
+    UsbDeviceSpec spec =
+        HidDeviceSpec(vendor_id, product_id, std::move(product), std::move(manufacturer), std::move(serial));
     InterfaceSpec &intf = spec.configs[0].interfaces[0];
     intf.cls = 7;
     intf.subclass = 1;
@@ -228,14 +233,19 @@ Terminal::Terminal() : Terminal(Options{}) {}
 
 Terminal::Terminal(Options options) : options_(options) {
     if (!Sandbox().entered)
-        throw std::runtime_error("sim::Terminal: the sandbox was not entered (call sim::EnterSandbox() in main)");
+        throw std::runtime_error(
+            "sim::Terminal: the sandbox was not entered (call sim::EnterSandbox() in main)");
+    // A second terminal would mount over the first one's file systems.
+    if (g_terminal_exists.exchange(true)) throw std::logic_error("sim::Terminal: one terminal at a time");
     try {
         MountAll();
         std::lock_guard<std::recursive_mutex> guard(lock_);
         for (int bus = 1; bus <= options_.buses; ++bus) RootHub(bus);
         WriteListingLocked();
     } catch (...) {
+        if (uevent_fd_ >= 0) close(uevent_fd_);
         UnmountAll();
+        g_terminal_exists = false;
         throw;
     }
 }
@@ -247,13 +257,29 @@ Terminal::~Terminal() {
         for (auto &dev : devices_)
             if (dev->level() == 0) roots.push_back(dev);
     }
-    for (auto &root : roots) Unplug(root);
+    // Nothing may escape a destructor: a failure here is reported and the teardown goes on.
+    auto report = [](const std::exception &e) {
+        (void)std::fprintf(stderr, "sim::~Terminal: %s\n", e.what());
+    };
+    for (auto &root : roots) {
+        try {
+            Unplug(root);
+        } catch (const std::exception &e) {
+            report(e);
+        }
+    }
     std::vector<std::shared_ptr<SerialPeer>> serials;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         serials = serials_;
     }
-    for (auto &peer : serials) RemoveSerial(peer);
+    for (auto &peer : serials) {
+        try {
+            RemoveSerial(peer);
+        } catch (const std::exception &e) {
+            report(e);
+        }
+    }
     std::vector<std::unique_ptr<DeviceModel>> retired;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -263,6 +289,7 @@ Terminal::~Terminal() {
     retired.clear();
     if (uevent_fd_ >= 0) close(uevent_fd_);
     UnmountAll();
+    g_terminal_exists = false;
 }
 
 void Terminal::MountAll() {
@@ -279,8 +306,8 @@ void Terminal::MountAll() {
     };
     try {
         MountTmpfsAt("/sys", mounts_);
-        for (const char *dir : {"/sys/kernel/debug/usb", "/sys/bus/usb/devices", "/sys/devices",
-                                "/sys/class/power_supply"})
+        for (const char *dir :
+             {"/sys/kernel/debug/usb", "/sys/bus/usb/devices", "/sys/devices", "/sys/class/power_supply"})
             MakeDirs(dir);
         if (options_.listing == ListingPlace::Debugfs || options_.listing == ListingPlace::Both)
             listing_paths_.push_back("/sys/kernel/debug/usb/devices");
@@ -292,8 +319,8 @@ void Terminal::MountAll() {
 
         MountTmpfsAt("/dev", mounts_);
         MakeDirs("/dev/pts");
-        if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") !=
-            0)
+        if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+                  "newinstance,ptmxmode=0666,mode=0620") != 0)
             Fail("mount devpts on /dev/pts");
         mounts_.push_back("/dev/pts");
         if (symlink("pts/ptmx", "/dev/ptmx") != 0) Fail("symlink /dev/ptmx");
@@ -306,8 +333,10 @@ void Terminal::MountAll() {
         }
         MakeDirs("/dev/shm");
         chmod("/dev/shm", 01777);
-        for (auto [link, target] : {std::pair{"/dev/fd", "/proc/self/fd"}, {"/dev/stdin", "/proc/self/fd/0"},
-                                    {"/dev/stdout", "/proc/self/fd/1"}, {"/dev/stderr", "/proc/self/fd/2"}})
+        for (auto [link, target] : {std::pair{"/dev/fd", "/proc/self/fd"},
+                                    {"/dev/stdin", "/proc/self/fd/0"},
+                                    {"/dev/stdout", "/proc/self/fd/1"},
+                                    {"/dev/stderr", "/proc/self/fd/2"}})
             if (symlink(target, link) != 0) Fail(std::string("symlink ") + link);
         close_host();
     } catch (...) {
@@ -352,6 +381,22 @@ std::shared_ptr<UsbDevice> Terminal::RootHub(int bus) {
     return dev;
 }
 
+std::shared_ptr<UsbDevice> Terminal::PlugRootHub(UsbDeviceSpec spec) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (spec.bus < 1 || spec.bus > 255)
+        throw std::invalid_argument("sim::Terminal::PlugRootHub: bus out of range");
+    for (const auto &dev : devices_)
+        if (dev->bus() == spec.bus)
+            throw std::invalid_argument("sim::Terminal::PlugRootHub: the bus has devices");
+    spec.number = 1;
+    spec.parent = 0;
+    std::vector<std::string> events;
+    auto dev = PlugLocked(spec, events);
+    WriteListingLocked();
+    SendAll(events);
+    return dev;
+}
+
 std::shared_ptr<UsbDevice> Terminal::Plug(const UsbDeviceSpec &spec) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (spec.bus < 1 || spec.bus > 255) throw std::invalid_argument("sim::Terminal::Plug: bus out of range");
@@ -374,7 +419,8 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::
             for (const auto &d : devices_)
                 if (d->bus() == spec.bus && d->level() == 0) parent = d;
         }
-        if (!parent) throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
+        if (!parent)
+            throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
         if (spec.port < 0 || spec.port >= parent->spec_.max_children)
             throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
         if (parent->children_.size() < static_cast<size_t>(parent->spec_.max_children))
@@ -393,8 +439,8 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");
         }
         dev->level_ = parent->level_ + 1;
-        dev->port_path_ = (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") +
-                          std::to_string(spec.port + 1);
+        dev->port_path_ =
+            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(spec.port + 1);
         dev->name_ = std::to_string(spec.bus) + "-" + dev->port_path_;
         dev->devpath_ = parent->devpath_ + "/" + dev->name_;
         dev->parent_ = parent;
@@ -445,7 +491,9 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
     const UsbDeviceSpec &spec = dev.spec_;
     std::string dir = "/sys" + dev.devpath_;
     MakeDirs(dir);
-    auto attr = [&](const std::string &name, const std::string &text) { WriteText(dir + "/" + name, text + "\n"); };
+    auto attr = [&](const std::string &name, const std::string &text) {
+        WriteText(dir + "/" + name, text + "\n");
+    };
     attr("busnum", std::to_string(spec.bus));
     attr("devnum", std::to_string(spec.number));
     attr("devpath", dev.port_path_);
@@ -458,16 +506,19 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
     if (spec.manufacturer) attr("manufacturer", *spec.manufacturer);
     if (spec.product) attr("product", *spec.product);
     if (spec.serial) attr("serial", *spec.serial);
-    attr("uevent", Format("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nBUSNUM=%03d\nDEVNUM=%03d",
-                          (spec.bus - 1) * 128 + spec.number - 1, spec.bus, spec.number, spec.bus, spec.number));
+    attr(
+        "uevent",
+        Format("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nBUSNUM=%03d\nDEVNUM=%03d",
+               (spec.bus - 1) * 128 + spec.number - 1, spec.bus, spec.number, spec.bus, spec.number));
     std::string links = "/sys/bus/usb/devices/";
-    if (symlink(("../../.." + dev.devpath_).c_str(), (links + dev.name_).c_str()) != 0) Fail("symlink " + dev.name_);
+    if (symlink(("../../.." + dev.devpath_).c_str(), (links + dev.name_).c_str()) != 0)
+        Fail("symlink " + dev.name_);
 
     const ConfigSpec *config = ActiveConfig(spec);
     std::string if_prefix = std::to_string(spec.bus) + "-" + dev.port_path_ + ":";
     for (auto &intf : dev.interfaces_) {
-        std::string name = if_prefix + std::to_string(intf->config) + "." + std::to_string(intf->number);
-        intf->sysfs_dir = dir + "/" + name;
+        std::string name = if_prefix + Format("%d.%d", intf->config, intf->number);
+        intf->sysfs_dir = Format("%s/%s", dir.c_str(), name.c_str());
         MakeDirs(intf->sysfs_dir);
         const InterfaceSpec *alt = ActiveAlternate(*config, intf->number);
         WriteText(intf->sysfs_dir + "/bInterfaceNumber", Format("%02x\n", intf->number));
@@ -480,17 +531,19 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         for (const auto &d : devices_)
             for (const auto &i : d->interfaces_)
                 if (!i->node_sysfs.empty() && i->hid == intf->hid)
-                    taken.insert(std::atoi(i->node_sysfs.substr(i->node_sysfs.find_last_not_of("0123456789") + 1).c_str()));
+                    taken.insert(std::atoi(
+                        i->node_sysfs.substr(i->node_sysfs.find_last_not_of("0123456789") + 1).c_str()));
         int index = LowestFree(taken);
         if (intf->hid) {
-            std::string hid = Format("%04X:%04X:%04X.%04X", 3, spec.vendor_id, spec.product_id, ++hid_counter_ & 0xffff);
+            std::string hid =
+                Format("%04X:%04X:%04X.%04X", 3, spec.vendor_id, spec.product_id, ++hid_counter_ & 0xffff);
             intf->node_sysfs = intf->sysfs_dir + "/" + hid + "/hidraw/hidraw" + std::to_string(index);
         } else {
             intf->node_sysfs = intf->sysfs_dir + "/usbmisc/lp" + std::to_string(index);
         }
         MakeDirs(intf->node_sysfs);
-        std::string text = alt->dev_text ? *alt->dev_text
-                                         : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
+        std::string text =
+            alt->dev_text ? *alt->dev_text : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
         WriteText(intf->node_sysfs + "/dev", text);
     }
 }
@@ -506,9 +559,11 @@ void Terminal::RemoveSysfs(UsbDevice &dev) {
     fs::remove_all("/sys" + dev.devpath_, ec);
 }
 
-std::string Terminal::DeviceEvent(const UsbDevice &dev, const char *action) {
+std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     const UsbDeviceSpec &s = dev.spec_;
-    std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_, "SUBSYSTEM=usb"};
+    std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_,
+                                   "SUBSYSTEM=usb"};
     kv.push_back("MAJOR=189");
     kv.push_back(Format("MINOR=%d", (s.bus - 1) * 128 + s.number - 1));
     kv.push_back(Format("DEVNAME=bus/usb/%03d/%03d", s.bus, s.number));
@@ -527,7 +582,7 @@ std::string Terminal::DeviceEvent(const UsbDevice &dev, const char *action) {
 }
 
 void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events) {
-    events.push_back(DeviceEvent(dev, "add"));
+    events.push_back(UsbDeviceUevent(dev, "add"));
     if (!options_.full_uevent_sequence) return;
     const UsbDeviceSpec &s = dev.spec_;
     const ConfigSpec *config = ActiveConfig(s);
@@ -540,9 +595,9 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
         kv.push_back(Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision));
         kv.push_back(Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol));
         kv.push_back(Format("INTERFACE=%d/%d/%d", alt->cls, alt->subclass, alt->protocol));
-        kv.push_back(Format("MODALIAS=usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X", s.vendor_id,
-                            s.product_id, s.revision, s.cls, s.subclass, s.protocol, alt->cls, alt->subclass,
-                            alt->protocol, intf.number));
+        kv.push_back(Format("MODALIAS=usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X",
+                            s.vendor_id, s.product_id, s.revision, s.cls, s.subclass, s.protocol, alt->cls,
+                            alt->subclass, alt->protocol, intf.number));
         kv.push_back("SEQNUM=" + std::to_string(++seqnum_));
         return FormatUevent(std::string(action) + "@" + path, kv);
     };
@@ -551,17 +606,16 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
         if (intf->node_sysfs.empty()) continue;
         std::string path = intf->node_sysfs.substr(4);
         std::string node = path.substr(path.rfind('/') + 1);
-        events.push_back(FormatUevent("add@" + path,
-                                      {"ACTION=add", "DEVPATH=" + path,
-                                       intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
-                                       Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
-                                       "DEVNAME=" + (intf->hid ? node : "usb/" + node),
-                                       "SEQNUM=" + std::to_string(++seqnum_)}));
+        events.push_back(FormatUevent(
+            "add@" + path,
+            {"ACTION=add", "DEVPATH=" + path, intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
+             Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
+             "DEVNAME=" + (intf->hid ? node : "usb/" + node), "SEQNUM=" + std::to_string(++seqnum_)}));
     }
     for (const auto &intf : dev.interfaces_)
         if (DefaultDriver(*ActiveAlternate(*config, intf->number)) != "(none)")
             events.push_back(intf_event(*intf, "bind"));
-    events.push_back(DeviceEvent(dev, "bind"));
+    events.push_back(UsbDeviceUevent(dev, "bind"));
 }
 
 void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &events) {
@@ -572,31 +626,30 @@ void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &even
             if (intf->node_sysfs.empty()) continue;
             std::string path = intf->node_sysfs.substr(4);
             std::string node = path.substr(path.rfind('/') + 1);
-            events.push_back(FormatUevent("remove@" + path,
-                                          {"ACTION=remove", "DEVPATH=" + path,
-                                           intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
-                                           Format("MAJOR=%u", major(intf->rdev)),
-                                           Format("MINOR=%u", minor(intf->rdev)),
-                                           "DEVNAME=" + (intf->hid ? node : "usb/" + node),
-                                           "SEQNUM=" + std::to_string(++seqnum_)}));
+            events.push_back(FormatUevent(
+                "remove@" + path,
+                {"ACTION=remove", "DEVPATH=" + path, intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
+                 Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
+                 "DEVNAME=" + (intf->hid ? node : "usb/" + node), "SEQNUM=" + std::to_string(++seqnum_)}));
         }
         for (const char *action : {"unbind", "remove"}) {
             for (const auto &intf : dev.interfaces_) {
                 const InterfaceSpec *alt = ActiveAlternate(*config, intf->number);
                 if (std::strcmp(action, "unbind") == 0 && DefaultDriver(*alt) == "(none)") continue;
                 std::string path = intf->sysfs_dir.substr(4);
-                events.push_back(FormatUevent(
-                    std::string(action) + "@" + path,
-                    {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usb", "DEVTYPE=usb_interface",
-                     Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision),
-                     Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol),
-                     Format("INTERFACE=%d/%d/%d", alt->cls, alt->subclass, alt->protocol),
-                     "SEQNUM=" + std::to_string(++seqnum_)}));
+                events.push_back(
+                    FormatUevent(std::string(action) + "@" + path,
+                                 {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usb",
+                                  "DEVTYPE=usb_interface",
+                                  Format("PRODUCT=%x/%x/%x", s.vendor_id, s.product_id, s.revision),
+                                  Format("TYPE=%d/%d/%d", s.cls, s.subclass, s.protocol),
+                                  Format("INTERFACE=%d/%d/%d", alt->cls, alt->subclass, alt->protocol),
+                                  "SEQNUM=" + std::to_string(++seqnum_)}));
             }
         }
-        events.push_back(DeviceEvent(dev, "unbind"));
+        events.push_back(UsbDeviceUevent(dev, "unbind"));
     }
-    events.push_back(DeviceEvent(dev, "remove"));
+    events.push_back(UsbDeviceUevent(dev, "remove"));
 }
 
 void Terminal::SendAll(const std::vector<std::string> &events) {
@@ -619,7 +672,8 @@ void Terminal::HangUp(UsbDevice &dev) {
     for (auto &intf : dev.interfaces_) ClosePty(intf->master_, intf->slave_);
 }
 
-void Terminal::CollectSubtree(const std::shared_ptr<UsbDevice> &dev, std::vector<std::shared_ptr<UsbDevice>> &out) {
+void Terminal::CollectSubtree(const std::shared_ptr<UsbDevice> &dev,
+                              std::vector<std::shared_ptr<UsbDevice>> &out) {
     for (auto &weak : dev->children_)
         if (auto child = weak.lock()) CollectSubtree(child, out);
     out.push_back(dev);
@@ -635,7 +689,7 @@ bool Terminal::Unplug(UsbDevice &device) {
     return dev ? Unplug(dev) : false;
 }
 
-bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device) {
+bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOptions &how) {
     std::vector<std::shared_ptr<UsbDevice>> subtree;
     std::vector<std::unique_ptr<DeviceModel>> models;
     {
@@ -659,13 +713,27 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device) {
     // Outside the lock: one of these models may be the caller, unplugging in mid-exchange.
     for (auto &model : models) model->Stop();
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::vector<std::string> events;
-    for (auto &d : subtree) {
-        HangUp(*d);
-        RemoveEvents(*d, events);
+    if (how.hang_up_before_uevents) {
+        for (auto &d : subtree) HangUp(*d);
+        if (how.uevent_delay.count() > 0) std::this_thread::sleep_for(how.uevent_delay);
     }
-    SendAll(events);
-    for (auto &d : subtree) d->state_ = UsbDevice::State::Unplugged;
+    if (how.send_uevents) {
+        for (auto &d : subtree) {
+            std::vector<std::string> events;
+            RemoveEvents(*d, events);
+            std::string last = std::move(events.back());
+            events.pop_back();
+            SendAll(events);
+            d->remove_sent_at_ = Clock::now();
+            SendUevent(last);
+        }
+    }
+    if (!how.hang_up_before_uevents && how.uevent_delay.count() > 0)
+        std::this_thread::sleep_for(how.uevent_delay);
+    for (auto &d : subtree) {
+        HangUp(*d);  // no-op when done before the messages
+        d->state_ = UsbDevice::State::Unplugged;
+    }
     for (auto &model : models)
         if (model->running_on_this_thread()) retired_.push_back(std::move(model));
     return true;
@@ -687,6 +755,13 @@ void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (peer.master_fd() < 0) throw std::invalid_argument("sim::Terminal::Attach: the serial line is gone");
     if (peer.model_) throw std::invalid_argument("sim::Terminal::Attach: the line already has a model");
+    for (const auto &p : serials_) {
+        if (p.get() != &peer) continue;
+        std::weak_ptr<SerialPeer> weak = p;
+        model->SetUnplugHandler([this, weak] {
+            if (auto gone = weak.lock()) RemoveSerial(gone);
+        });
+    }
     model->Start(peer.master_fd(), false);
     peer.model_ = std::move(model);
 }
@@ -701,7 +776,8 @@ std::string Terminal::ListingText() const {
     // Depth first in port order, as the kernel walks the tree.
     auto walk = [&](auto &&self, const std::shared_ptr<UsbDevice> &dev, int count) -> void {
         auto parent = dev->parent_.lock();
-        out += FormatListingRecord(dev->spec_, dev->level(), parent ? parent->number() : 0, count, dev->level() == 0);
+        out += FormatListingRecord(dev->spec_, dev->level(), parent ? parent->number() : 0, count,
+                                   dev->level() == 0);
         int cnt = 0;
         for (const auto &weak : dev->children_)
             if (auto child = weak.lock()) self(self, child, ++cnt);
@@ -710,7 +786,9 @@ std::string Terminal::ListingText() const {
     return out;
 }
 
-void Terminal::WriteListingLocked() { WriteListingFiles(ListingText()); }
+void Terminal::WriteListingLocked() {
+    WriteListingFiles(ListingText());
+}
 
 void Terminal::WriteListingFiles(std::string_view text) {
     for (const auto &path : listing_paths_) {
@@ -728,7 +806,8 @@ void Terminal::SetListingText(std::string_view text) {
 
 std::shared_ptr<SerialPeer> Terminal::AddSerial(const std::string &path) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (path.rfind("/dev/", 0) != 0) throw std::invalid_argument("sim::Terminal::AddSerial: path outside /dev");
+    if (path.rfind("/dev/", 0) != 0)
+        throw std::invalid_argument("sim::Terminal::AddSerial: path outside /dev");
     Pty pty = OpenPty(false);
     auto peer = std::make_shared<SerialPeer>();
     peer->path_ = path;
@@ -765,7 +844,9 @@ void Terminal::WriteFile(const std::string &path, std::string_view text) {
     bool ours = false;
     for (const auto &m : mounts_)
         if (path.size() > m.size() && path.compare(0, m.size(), m) == 0 && path[m.size()] == '/') ours = true;
-    if (!ours) throw std::invalid_argument("sim::Terminal::WriteFile: " + path + " is not on a simulated file system");
+    if (!ours)
+        throw std::invalid_argument("sim::Terminal::WriteFile: " + path +
+                                    " is not on a simulated file system");
     MakeDirs(fs::path(path).parent_path());
     WriteText(path, text);
 }

@@ -21,13 +21,14 @@
 namespace {
 
 int Usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: torvi-sim [options] -- command [args...]\n"
-                 "Runs the command inside a simulated terminal (private mount and network namespaces).\n"
-                 "  --device NAME[=ARG]  attach a simulated device (repeatable; see --devices)\n"
-                 "  --listing FILE       use this USB listing text instead of the plugged devices\n"
-                 "  --proc-bus           put the listing at /proc/bus/usb/devices\n"
-                 "  --devices            list the available devices and exit\n");
+    (void)std::fprintf(
+        out,
+        "usage: torvi-sim [options] -- command [args...]\n"
+        "Runs the command inside a simulated terminal (private mount and network namespaces).\n"
+        "  --device NAME[=ARG]  attach a simulated device (repeatable; see --devices)\n"
+        "  --listing FILE       use this USB listing text instead of the plugged devices\n"
+        "  --proc-bus           put the listing at /proc/bus/usb/devices\n"
+        "  --devices            list the available devices and exit\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -64,7 +65,7 @@ int main(int argc, char **argv) {
             size_t eq = spec.find('=');
             devices.emplace_back(spec.substr(0, eq), eq == std::string::npos ? "" : spec.substr(eq + 1));
         } else {
-            std::fprintf(stderr, "torvi-sim: unknown option %s\n", arg.c_str());
+            (void)std::fprintf(stderr, "torvi-sim: unknown option %s\n", arg.c_str());
             return Usage(stderr);
         }
     }
@@ -74,7 +75,7 @@ int main(int argc, char **argv) {
     if (!listing_file.empty()) {
         std::ifstream in(listing_file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "torvi-sim: cannot read %s\n", listing_file.c_str());
+            (void)std::fprintf(stderr, "torvi-sim: cannot read %s\n", listing_file.c_str());
             return 2;
         }
         std::ostringstream text;
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
 
     std::string why = sim::EnterSandbox();
     if (!why.empty()) {
-        std::fprintf(stderr, "torvi-sim: cannot enter the private namespaces: %s\n", why.c_str());
+        (void)std::fprintf(stderr, "torvi-sim: cannot enter the private namespaces: %s\n", why.c_str());
         return 2;
     }
     int status = 0;
@@ -93,7 +94,7 @@ int main(int argc, char **argv) {
         for (const auto &[name, arg] : devices) {
             const sim::Preset *preset = sim::FindPreset(name);
             if (!preset) {
-                std::fprintf(stderr, "torvi-sim: no device named %s (see --devices)\n", name.c_str());
+                (void)std::fprintf(stderr, "torvi-sim: no device named %s (see --devices)\n", name.c_str());
                 return 2;
             }
             preset->add(terminal, arg);
@@ -107,7 +108,7 @@ int main(int argc, char **argv) {
         }
         if (g_child == 0) {
             execvp(argv[i], argv + i);
-            std::fprintf(stderr, "torvi-sim: cannot run %s: %s\n", argv[i], std::strerror(errno));
+            (void)std::fprintf(stderr, "torvi-sim: cannot run %s: %s\n", argv[i], std::strerror(errno));
             _exit(127);
         }
         struct sigaction sa {};
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
         while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
         }
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "torvi-sim: %s\n", e.what());
+        (void)std::fprintf(stderr, "torvi-sim: %s\n", e.what());
         return 2;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);

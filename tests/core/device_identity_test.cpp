@@ -1,6 +1,7 @@
 // The rule by which the registry decides that two descriptors name the same device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/device.h"
@@ -12,14 +13,14 @@ AL_Device usb(int bus, int device, const char *product) {
     d.kind = AL_DEVICE_USB;
     d.info.usb.bus = static_cast<std::uint8_t>(bus);
     d.info.usb.device = static_cast<std::uint8_t>(device);
-    std::strcpy(d.info.usb.product, product);
+    (void)std::snprintf(d.info.usb.product, sizeof d.info.usb.product, "%s", product);
     return d;
 }
 
 AL_Device serial(const char *path, std::uint16_t baud) {
     AL_Device d{};
     d.kind = AL_DEVICE_SERIAL;
-    std::strcpy(d.info.serial.path, path);
+    (void)std::snprintf(d.info.serial.path, sizeof d.info.serial.path, "%s", path);
     d.info.serial.baud = baud;
     return d;
 }

@@ -1,12 +1,19 @@
 // Descriptor copies and list release through the shipping library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "TorviPeripheral.h"
 
 namespace {
+
+struct ListFree {
+    void operator()(AL_Device *list) const { AL_FreeDeviceList(list); }
+};
+using List = std::unique_ptr<AL_Device, ListFree>;
 
 AL_Device *usb_node(std::uint8_t bus, std::uint8_t device, const char *product) {
     auto *d = static_cast<AL_Device *>(std::calloc(1, sizeof(AL_Device)));
@@ -15,14 +22,14 @@ AL_Device *usb_node(std::uint8_t bus, std::uint8_t device, const char *product) 
     d->info.usb.device = device;
     d->info.usb.vendor_id = 0x1234;
     d->info.usb.product_id = 0x5678;
-    std::strcpy(d->info.usb.product, product);
-    std::strcpy(d->info.usb.manufacturer, "Torvi");
+    (void)std::snprintf(d->info.usb.product, sizeof d->info.usb.product, "%s", product);
+    (void)std::snprintf(d->info.usb.manufacturer, sizeof d->info.usb.manufacturer, "%s", "Torvi");
     d->mode = 0x0001FF03;
     return d;
 }
 
 TEST(DeviceList, DupOfMiddleNodeIsASingleNode) {
-    AL_Device *head = usb_node(1, 2, "first");
+    List head(usb_node(1, 2, "first"));
     head->next = usb_node(1, 3, "middle");
     head->next->next = usb_node(2, 4, "last");
     AL_Device *middle = head->next;
@@ -37,13 +44,12 @@ TEST(DeviceList, DupOfMiddleNodeIsASingleNode) {
     // The list is intact after the copy is freed (the sanitizer build catches a use after free).
     EXPECT_STREQ(head->next->info.usb.product, "middle");
     EXPECT_STREQ(head->next->next->info.usb.product, "last");
-    AL_FreeDeviceList(head);
 }
 
 TEST(DeviceList, SerialDescriptorCopy) {
     AL_Device serial{};
     serial.kind = AL_DEVICE_SERIAL;
-    std::strcpy(serial.info.serial.path, "/dev/ttyS1");
+    (void)std::snprintf(serial.info.serial.path, sizeof serial.info.serial.path, "%s", "/dev/ttyS1");
     serial.info.serial.baud = 57600;
     serial.next = &serial;  // a caller's link is never followed or kept
 

@@ -103,7 +103,7 @@ TEST(RawLine, ByteThatNoLongerFitsEndsTheLine) {
     EXPECT_EQ(l.size(), head.size() + 3 * fitting);
     EXPECT_EQ(l.back(), ' ') << "no closing quote after a cut";
     char last[8];
-    std::snprintf(last, sizeof last, "%02X ", static_cast<unsigned>((fitting - 1) & 0xFF));
+    (void)std::snprintf(last, sizeof last, "%02X ", static_cast<unsigned>((fitting - 1) & 0xFF));
     EXPECT_EQ(l.substr(l.size() - 3), last);
 }
 

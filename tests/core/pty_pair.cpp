@@ -114,7 +114,15 @@ int thread_count() {
         return true;
     }();
     (void)warmed_up;
-    return count_entries("/proc/self/task");
+    // A thread that was just joined can still be listed for a moment: count once it settles.
+    int count = count_entries("/proc/self/task");
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int again = count_entries("/proc/self/task");
+        if (again == count) break;
+        count = again;
+    }
+    return count;
 }
 
 }  // namespace torvi_test

@@ -1,8 +1,8 @@
 // File, clock, hexadecimal and shell utilities on real files and real commands.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -118,44 +118,49 @@ TEST_F(FileUtils, ReadAllAndSize) {
     EXPECT_EQ(file_readAll(nullptr), nullptr);
 }
 
-// A file the reader may read but not write: reading must not ask for write access. As root the
-// check runs in a child that has given up its privileges, since root may open any file for writing.
+// Gives up, for file access checks of this thread only, the privileges of root, which may open any
+// file for writing; restored when it ends.
+class UnprivilegedFileAccess {
+  public:
+    UnprivilegedFileAccess() : active_(::geteuid() == 0) {
+        if (active_) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+    }
+    UnprivilegedFileAccess(const UnprivilegedFileAccess &) = delete;
+    UnprivilegedFileAccess &operator=(const UnprivilegedFileAccess &) = delete;
+    ~UnprivilegedFileAccess() {
+        if (active_) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+
+  private:
+    bool active_;
+};
+
+// A file the reader may read but not write (a picture on a read-only mount, a firmware image owned
+// by another user): reading must not ask for write access.
 TEST_F(FileUtils, ReadsReadOnlyFiles) {
     const Bytes data = pattern(64);
     const std::string p = make("readonly.bin", data);
     ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
 
-    auto check = [&]() -> int {
-        if (::open(p.c_str(), O_RDWR | O_CLOEXEC) >= 0) {
-            return 2;  // the file is writable after all: the check would prove nothing
-        }
-        Buffer part(file_read(p.c_str(), 10, 20));
-        Buffer all(file_readAll(p.c_str()));
-        if (!part || contents(part.get()) != Bytes(data.begin() + 10, data.begin() + 30)) {
-            return 1;
-        }
-        return all && contents(all.get()) == data ? 0 : 1;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(check(), 0);
-        return;
+    UnprivilegedFileAccess unprivileged;
+    const int writable = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (writable >= 0) {
+        ::close(writable);
+        GTEST_SKIP() << "the file stays writable here, so the check would prove nothing";
     }
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(3);
-        }
-        ::_exit(check());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) {
-        GTEST_SKIP() << "cannot give up root privileges here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read failed, 2: file writable despite mode 0444";
+    Buffer part(file_read(p.c_str(), 10, 20));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(contents(part.get()), Bytes(data.begin() + 10, data.begin() + 30));
+    Buffer all(file_readAll(p.c_str()));
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(contents(all.get()), data);
 }
 
 TEST_F(FileUtils, WriteNeverCreatesNorTruncates) {
@@ -213,7 +218,7 @@ std::string printf_string(const char *format, ...) {
     char out[128];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(out, sizeof out, format, args);
+    (void)std::vsnprintf(out, sizeof out, format, args);
     va_end(args);
     return out;
 }

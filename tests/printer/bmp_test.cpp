@@ -21,6 +21,15 @@ namespace {
 std::mutex g_log_lock;
 std::vector<std::string> g_errors;
 
+void record_error(const char *tag, const char *format, va_list args) {
+    char message[1024];
+    // args is started by log_e; the analyzer loses track of it across the call.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    (void)std::vsnprintf(message, sizeof message, format, args);
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    g_errors.push_back(std::string(tag) + ": " + message);
+}
+
 }  // namespace
 
 // Takes the library's error lines in place of its own log_e, so the messages can be checked.
@@ -28,13 +37,10 @@ extern "C" int log_e(const char *tag, const char *format, ...) {
     if (tag == nullptr || format == nullptr) {
         return 0;
     }
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    record_error(tag, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    g_errors.push_back(std::string(tag) + ": " + message);
     return 0;
 }
 
@@ -92,7 +98,7 @@ struct Pbm {
 
 Pbm read_pbm(const std::string &path) {
     const Bytes file = read_file(path);
-    std::string header(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 64));
+    std::string header(file.begin(), file.begin() + std::min<std::ptrdiff_t>(std::ssize(file), 64));
     Pbm pbm;
     int consumed = 0;
     EXPECT_EQ(std::sscanf(header.c_str(), "P4 %d %d%n", &pbm.width, &pbm.height, &consumed), 2) << path;
@@ -180,8 +186,8 @@ TEST_F(BmpFiles, NarrowPictureCarriesItsStoredPadBits) {
     ASSERT_NE(dots, nullptr);
     ASSERT_EQ(dots->size, 30u * 48u);
     for (int row = 0; row < 30; ++row) {
-        const std::uint8_t *stored = bmp.data() + offset + (29 - row) * 16;
-        const std::uint8_t *out = dots->data + row * 48;
+        const std::uint8_t *stored = bmp.data() + offset + static_cast<std::ptrdiff_t>(29 - row) * 16;
+        const std::uint8_t *out = dots->data + static_cast<std::ptrdiff_t>(row) * 48;
         for (int k = 12; k < 16; ++k) {
             EXPECT_EQ(out[k], static_cast<std::uint8_t>(~stored[k])) << "row " << row << " byte " << k;
         }
@@ -231,7 +237,7 @@ TEST_F(BmpFiles, NegativeHeightComesOutUpsideDown) {
     // The same picture stored top-down: rows in reverse order and a negative height.
     const std::uint32_t offset = le32(bmp, 10);
     Bytes top_down = bmp;
-    for (int row = 0; row < 11; ++row) {
+    for (std::ptrdiff_t row = 0; row < 11; ++row) {
         std::copy_n(bmp.begin() + offset + row * 8, 8, top_down.begin() + offset + (10 - row) * 8);
     }
     put32(top_down, 22, static_cast<std::uint32_t>(-11));

@@ -1,5 +1,5 @@
 // Named devices that the torvi-sim program can put on its simulated terminal ("--device NAME[=ARG]").
-// A model file registers its own with a static SIM_PRESET(...) object; torvi-sim links the whole
+// A model file registers its own with a static `sim::RegisterPreset({...})`; torvi-sim links the whole
 // simulator archive, so every preset is present there.
 #pragma once
 

@@ -18,9 +18,15 @@ std::vector<uint8_t> ReadExactly(int fd, size_t n, std::chrono::milliseconds tim
 bool WriteAll(int fd, const std::vector<uint8_t> &bytes,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
-// Open descriptors and threads of this process (from /proc/self), for leak checks.
+// Open descriptors and threads of this process (from /proc/self), for leak checks. Under the thread
+// sanitizer the runtime adds a thread of its own once the first thread was started, so take the
+// baseline after a first cycle.
 int CountOpenFds();
 int CountThreads();
+// The process's thread count once it has stopped changing: a thread that was just joined can still
+// be listed for a moment, and a sanitizer's runtime starts a thread of its own when the process
+// creates its first one (a thread is started and joined once before the first count).
+int SettledThreadCount();
 // Waits until CountThreads() is at most n (threads end asynchronously after a join is not needed).
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout);
 

@@ -40,14 +40,14 @@ struct Fault {
 };
 
 struct Request {
-    Bytes bytes;          // the request as the model sees it (without a HID report ID)
-    Bytes raw;            // the bytes as received, report ID included
-    int report_id = -1;   // HID report ID, -1 when not stripped
+    Bytes bytes;           // the request as the model sees it (without a HID report ID)
+    Bytes raw;             // the bytes as received, report ID included
+    int report_id = -1;    // HID report ID, -1 when not stripped
     Clock::time_point at;  // when the request was complete
 };
 
 class DeviceModel {
-public:
+  public:
     // Whether the first byte of every report is a HID report ID to strip from requests and put in
     // front of replies. Auto: yes when attached to a HID interface.
     enum class ReportIds { Auto, Strip, Keep };
@@ -84,9 +84,9 @@ public:
     // Called for the Unplug fault; the Terminal sets it when it attaches the model.
     void SetUnplugHandler(std::function<void()> handler);
 
-    static constexpr size_t kMaxBuffered = 64 * 1024;
+    static constexpr size_t kMaxBuffered = size_t{64} * 1024;
 
-protected:
+  protected:
     // Length of the complete request at the head of `buffered` (report ID already removed): above 0
     // a request of that many bytes, 0 more bytes are needed, below 0 drop that many leading bytes.
     // The default takes whatever arrived as one request.
@@ -100,7 +100,7 @@ protected:
 
     bool hid_mode() const { return strip_ids_; }
 
-private:
+  private:
     void Run();
     void Handle(Request &&request);
     bool WriteAll(const uint8_t *data, size_t size);
@@ -109,7 +109,7 @@ private:
 
     ReportIds report_ids_;
     bool strip_ids_ = false;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};  // -1 once stopped; writes take write_lock_
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -124,26 +124,28 @@ private:
 
 // Answers every request with the same bytes.
 class EchoModel : public DeviceModel {
-public:
+  public:
     using DeviceModel::DeviceModel;
     ~EchoModel() override { Stop(); }
 
-protected:
+  protected:
     std::optional<Bytes> Reply(const Request &request) override { return request.bytes; }
 };
 
 // Answers through a function given by the test; framing and refusal optional.
 class FunctionModel : public DeviceModel {
-public:
+  public:
     using ReplyFn = std::function<std::optional<Bytes>(const Request &)>;
     using FrameFn = std::function<long(std::span<const uint8_t>)>;
     explicit FunctionModel(ReplyFn reply, FrameFn frame = {}, ReplyFn refusal = {},
                            ReportIds report_ids = ReportIds::Auto)
-        : DeviceModel(report_ids), reply_(std::move(reply)), frame_(std::move(frame)),
+        : DeviceModel(report_ids),
+          reply_(std::move(reply)),
+          frame_(std::move(frame)),
           refusal_(std::move(refusal)) {}
     ~FunctionModel() override { Stop(); }
 
-protected:
+  protected:
     long FrameLength(std::span<const uint8_t> buffered) override {
         return frame_ ? frame_(buffered) : DeviceModel::FrameLength(buffered);
     }
@@ -152,7 +154,7 @@ protected:
         return refusal_ ? refusal_(request) : std::nullopt;
     }
 
-private:
+  private:
     ReplyFn reply_;
     FrameFn frame_;
     ReplyFn refusal_;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,7 @@ enum class UeventForm {
 };
 
 class SerialPeer {
-public:
+  public:
     const std::string &path() const { return path_; }              // "/dev/ttyS1"
     const std::string &slave_path() const { return slave_path_; }  // "/dev/pts/N"
     int master_fd() const { return master_.load(); }
@@ -47,7 +48,7 @@ public:
     bool SetTermios(const termios &settings);
     bool present() const { return master_.load() >= 0; }
 
-private:
+  private:
     friend class Terminal;
     std::string path_;
     std::string slave_path_;
@@ -57,14 +58,15 @@ private:
 };
 
 class Terminal {
-public:
+  public:
     struct Options {
         ListingPlace listing = ListingPlace::Debugfs;
         UeventForm uevent_form = UeventForm::Busnum;
         // Send the kernel's whole sequence (device, interface, node, bind/unbind messages) rather than
         // the USB device's add/remove message alone.
         bool full_uevent_sequence = true;
-        // Root hubs of buses 1.. created at once (others appear with their first device).
+        // Root hubs of buses 1.. created at once; others appear with their first device, or through
+        // PlugRootHub.
         int buses = 1;
         int root_hub_ports = 15;
     };
@@ -79,13 +81,28 @@ public:
     // messages. Throws std::invalid_argument for an impossible place (unknown parent, taken port or
     // device number) and std::runtime_error when the system refuses.
     std::shared_ptr<UsbDevice> Plug(const UsbDeviceSpec &spec);
+    struct UnplugOptions {
+        // The kernel hangs the nodes up (closes their masters here) before it sends the messages;
+        // false does it the other way round.
+        bool hang_up_before_uevents = true;
+        bool send_uevents = true;  // false: the test sends them itself (UsbDeviceUevent, SendUevent)
+        // Pause between the first step and the second, to look at a channel in between.
+        std::chrono::milliseconds uevent_delay{0};
+    };
     // Unplugs a device and everything behind it: stops its models, takes it out of the listing and
-    // sysfs, hangs up its nodes and sends the "remove" messages. False when it was not plugged. Safe
-    // to call from a model's own thread.
-    bool Unplug(const std::shared_ptr<UsbDevice> &device);
+    // sysfs, hangs up its nodes and sends the "remove" messages (children first). False when it was
+    // not plugged. Safe to call from a model's own thread (the Unplug fault does).
+    bool Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOptions &how);
+    bool Unplug(const std::shared_ptr<UsbDevice> &device) { return Unplug(device, UnplugOptions{}); }
     bool Unplug(UsbDevice &device);
+    // The USB device message the kernel sends for `action` ("add", "remove", "bind", "unbind"), in
+    // the terminal's UeventForm, for tests that send it themselves through SendUevent.
+    std::string UsbDeviceUevent(const UsbDevice &device, const char *action);
     // The root hub of a bus (created when missing).
     std::shared_ptr<UsbDevice> RootHub(int bus);
+    // Plugs a root hub of one's own (device number 1, level 0) on a bus that has none yet (see
+    // Options::buses).
+    std::shared_ptr<UsbDevice> PlugRootHub(UsbDeviceSpec spec);
     std::shared_ptr<UsbDevice> Find(int bus, int number) const;
 
     // Runs a model on the master side of a device's interface node (the terminal owns it).
@@ -133,16 +150,16 @@ public:
 
     const Options &options() const { return options_; }
 
-private:
+  private:
     void MountAll();
     void UnmountAll();
     std::shared_ptr<UsbDevice> PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events);
-    void CollectSubtree(const std::shared_ptr<UsbDevice> &device, std::vector<std::shared_ptr<UsbDevice>> &out);
+    void CollectSubtree(const std::shared_ptr<UsbDevice> &device,
+                        std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);
     void RemoveSysfs(UsbDevice &device);
     void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
     void RemoveEvents(const UsbDevice &device, std::vector<std::string> &events);
-    std::string DeviceEvent(const UsbDevice &device, const char *action);
     void WriteListingLocked();
     void WriteListingFiles(std::string_view text);
     void SendAll(const std::vector<std::string> &events);

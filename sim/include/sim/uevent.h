@@ -27,7 +27,7 @@ Uevent ParseUevent(std::string_view raw);
 // A socket bound to the kernel's event group 1, as a hot-plug monitor binds it, but to a port ID
 // other than the process ID (which stays free for the library's own monitor).
 class UeventListener {
-public:
+  public:
     UeventListener();  // throws std::runtime_error when the socket cannot be bound
     ~UeventListener();
     UeventListener(const UeventListener &) = delete;
@@ -40,7 +40,7 @@ public:
                                  std::chrono::milliseconds timeout);
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

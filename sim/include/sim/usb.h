@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +32,7 @@ struct EndpointSpec {
     uint8_t address = 0x81;  // direction bit included: 0x81 in, 0x02 out
     uint8_t attributes = 3;  // low two bits: transfer type (0 control, 1 iso, 2 bulk, 3 interrupt)
     int max_packet = 64;
-    int interval = 10;       // printed as "Ivl=<interval><unit>s"
+    int interval = 10;  // printed as "Ivl=<interval><unit>s"
     char interval_unit = 'm';
 };
 
@@ -64,7 +65,7 @@ struct UsbDeviceSpec {
     int port = 0;    // port on the parent counted from 0, as "Port=" prints it
     int number = 0;  // "Dev#="; 0: the next free number on the bus
     Speed speed = Speed::Full;
-    int max_children = 0;  // "MxCh=": ports of a hub
+    int max_children = 0;           // "MxCh=": ports of a hub
     uint16_t usb_version = 0x0200;  // bcd, printed as "Ver= 2.00"
     uint8_t cls = 0;
     uint8_t subclass = 0;
@@ -94,7 +95,7 @@ UsbDeviceSpec HubDeviceSpec(int ports, Speed speed = Speed::High);
 // One interface of a plugged device (per configuration and interface number; alternate settings
 // share it, as they share the sysfs directory).
 class UsbInterface {
-public:
+  public:
     int config = 0;
     int number = 0;
     uint8_t cls = 0;
@@ -107,7 +108,7 @@ public:
     // The master side of the node's pseudo-terminal: -1 without a node and after the unplug.
     int master_fd() const { return master_.load(); }
 
-private:
+  private:
     friend class Terminal;
     std::atomic<int> master_{-1};
     int slave_ = -1;  // held open by the terminal so the line keeps its settings between openers
@@ -115,7 +116,7 @@ private:
 };
 
 class UsbDevice {
-public:
+  public:
     const UsbDeviceSpec &spec() const { return spec_; }
     int bus() const { return spec_.bus; }
     int number() const { return spec_.number; }
@@ -124,12 +125,14 @@ public:
     const std::string &name() const { return name_; }            // "1-1.2", "usb1" for a root hub
     const std::string &devpath() const { return devpath_; }      // "/devices/.../usb1/1-1/1-1.2"
     bool plugged() const { return state_.load() == State::Plugged; }
+    // When the device's own "remove" message was sent (for latency measurements); epoch before.
+    std::chrono::steady_clock::time_point remove_sent_at() const { return remove_sent_at_.load(); }
 
     // The interface with that number in the active configuration, or null.
     UsbInterface *Interface(int number = 0);
     const std::vector<std::unique_ptr<UsbInterface>> &interfaces() const { return interfaces_; }
 
-private:
+  private:
     friend class Terminal;
     enum class State { Plugged, Removing, Unplugged };
     UsbDeviceSpec spec_;
@@ -138,6 +141,7 @@ private:
     std::string name_;
     std::string devpath_;
     std::atomic<State> state_{State::Plugged};
+    std::atomic<std::chrono::steady_clock::time_point> remove_sent_at_{};
     std::weak_ptr<UsbDevice> parent_;
     std::vector<std::weak_ptr<UsbDevice>> children_;  // by port
     std::vector<std::unique_ptr<UsbInterface>> interfaces_;

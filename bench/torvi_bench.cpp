@@ -1,0 +1,263 @@
+// End-to-end benchmarks on the simulated terminal, each reported as a median and a ratio:
+//   exchange overhead  AL_CDx_Clear against an immediately answering display, over a bare
+//                      write/poll/read round trip of the same bytes on a pseudo-terminal pair
+//                      answered by the same display model, the two alternating (target: at most 1.3);
+//   listing cost       get_usb_devices with 128 over 16 bound interfaces, "/dev" holding 5,000
+//                      nodes (near linear: about 8, or less when the fixed part dominates);
+//   hot-plug latency   from sending the "remove" uevent to a waiting io_pollin(-1) returning
+//                      (target: under 2 ms).
+// The figures are printed, never asserted.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TorviPeripheral.h"
+#include "sim/models/customer_display.h"
+#include "sim/sandbox.h"
+#include "sim/terminal.h"
+#include "sim/uevent.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::map<std::string, std::vector<double>> g_samples;  // seconds per iteration, by figure
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void record(benchmark::State &state, const std::string &figure, Clock::duration d) {
+    state.SetIterationTime(seconds(d));
+    g_samples[figure].push_back(seconds(d));
+}
+
+// A raw pseudo-terminal pair with the display model on its master: the bare round trip.
+class BarePty {
+  public:
+    BarePty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return;
+        }
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {
+            return;
+        }
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
+        model_.Start(master_, true);
+    }
+    ~BarePty() {
+        model_.Stop();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    BarePty(const BarePty &) = delete;
+    BarePty &operator=(const BarePty &) = delete;
+
+    bool ready() const { return slave_ >= 0 && model_.running(); }
+
+    // The bytes AL_CDx_Clear puts on the wire for display type 0: written, waited for, read back.
+    bool RoundTrip() {
+        static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
+        std::uint8_t reply[262];
+        if (write(slave_, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+            return false;
+        }
+        pollfd p{slave_, POLLIN, 0};
+        return poll(&p, 1, 200) == 1 && read(slave_, reply, sizeof reply) == 6 && reply[2] == 0x1F;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    sim::CustomerDisplayModel model_{0};
+};
+
+// AL_CDx_Clear and the bare round trip alternate, so that both see the same load on the machine.
+void BM_ExchangeOverhead(benchmark::State &state) {
+    sim::Terminal terminal;
+    auto display = terminal.Plug(sim::CustomerDisplaySpec());
+    terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
+    BarePty bare;
+    if (AL_CDx_Open(0, nullptr) != 0 || !bare.ready()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const int r = AL_CDx_Clear();
+        record(state, "clear", Clock::now() - start);
+        start = Clock::now();
+        const bool ok = bare.RoundTrip();
+        g_samples["pty"].push_back(seconds(Clock::now() - start));
+        if (r != 0 || !ok) {
+            state.SkipWithError("an exchange failed");
+            break;
+        }
+    }
+    AL_CDx_Close();
+}
+
+// A device with `count` HID interfaces, each with a raw HID node.
+sim::UsbDeviceSpec many_interfaces(int count, int port) {
+    sim::UsbDeviceSpec spec =
+        sim::HidDeviceSpec(0x1234, static_cast<std::uint16_t>(0x0100 + port), "Bench", "Torvi");
+    spec.port = port;
+    const sim::InterfaceSpec first = spec.configs[0].interfaces[0];
+    spec.configs[0].interfaces.clear();
+    for (int i = 0; i < count; ++i) {
+        sim::InterfaceSpec intf = first;
+        intf.number = i;
+        spec.configs[0].interfaces.push_back(intf);
+    }
+    return spec;
+}
+
+int count_nodes(const std::filesystem::path &dir) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+void BM_Listing(benchmark::State &state) {
+    const int interfaces = static_cast<int>(state.range(0));
+    sim::Terminal terminal;
+    for (int i = 0; i < interfaces / 16; ++i) {
+        terminal.Plug(many_interfaces(16, i));
+    }
+    const int present = count_nodes("/dev");
+    terminal.AddDummyDevNodes(std::max(0, 5000 - present));
+    state.counters["dev_nodes"] = count_nodes("/dev");
+    const std::string figure = "listing" + std::to_string(interfaces);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        usb_device *tree = get_usb_devices();
+        record(state, figure, Clock::now() - start);
+        if (tree == nullptr) {
+            state.SkipWithError("no listing");
+            break;
+        }
+        free_usb_devices(tree);
+    }
+}
+
+void BM_HotplugLatency(benchmark::State &state) {
+    sim::Terminal terminal;
+    auto device = terminal.Plug(sim::CustomerDisplaySpec());
+    terminal.Attach<sim::CustomerDisplayModel>(*device, 0, 0);
+    char busnum[8];
+    char devnum[8];
+    std::snprintf(busnum, sizeof busnum, "%03d", device->bus());
+    std::snprintf(devnum, sizeof devnum, "%03d", device->number());
+    unsigned seqnum = 50000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        io_device *handle = AL_RequestDevice(nullptr, 1);
+        if (handle == nullptr) {
+            state.SkipWithError("no channel");
+            break;
+        }
+        std::atomic<bool> waiting{false};
+        Clock::time_point returned;
+        std::thread waiter([&] {
+            waiting = true;
+            io_pollin(handle, -1);
+            returned = Clock::now();
+        });
+        while (!waiting) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(1ms);  // the waiter is inside io_pollin by now
+        const std::string event =
+            sim::FormatUevent("remove@" + device->devpath(),
+                              {"ACTION=remove", "DEVPATH=" + device->devpath(), "SUBSYSTEM=usb",
+                               "DEVTYPE=usb_device", std::string("BUSNUM=") + busnum,
+                               std::string("DEVNUM=") + devnum, "SEQNUM=" + std::to_string(++seqnum)});
+        const auto sent = Clock::now();
+        terminal.SendUevent(event);
+        waiter.join();
+        record(state, "hotplug", returned - sent);
+        AL_ReleaseDevice(handle);
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_ExchangeOverhead)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Listing)->Arg(16)->Arg(128)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotplugLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string why = sim::EnterSandbox();
+    if (!why.empty()) {
+        std::fprintf(stderr, "torvi_bench: cannot enter the simulated terminal's private namespaces: %s\n",
+                     why.c_str());
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double clear = median(g_samples["clear"]);
+    const double pty = median(g_samples["pty"]);
+    const double l16 = median(g_samples["listing16"]);
+    const double l128 = median(g_samples["listing128"]);
+    const double hotplug = median(g_samples["hotplug"]);
+    std::printf("\nmedians and ratios\n");
+    if (clear > 0 && pty > 0) {
+        std::printf(
+            "  exchange overhead: AL_CDx_Clear %.1f us / bare pty round trip %.1f us = %.2f (target <= "
+            "1.3)\n",
+            clear * 1e6, pty * 1e6, clear / pty);
+    }
+    if (l16 > 0 && l128 > 0) {
+        std::printf(
+            "  listing cost: get_usb_devices 128 interfaces %.2f ms / 16 interfaces %.2f ms = %.2f "
+            "(near linear: ~8)\n",
+            l128 * 1e3, l16 * 1e3, l128 / l16);
+    }
+    if (hotplug > 0) {
+        std::printf("  hot-plug latency: uevent sent to io_pollin(-1) returning %.3f ms (target < 2 ms)\n",
+                    hotplug * 1e3);
+    }
+    return 0;
+}

@@ -1,0 +1,357 @@
+// The hot-plug monitor on the simulated terminal: which kernel messages reach the callbacks, the
+// start and stop rules, and the monitor's life alongside the open USB channels, including the
+// plug-out that closes the last channel from the monitor's own thread.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TorviPeripheral.h"
+#include "sim/io.h"
+#include "sim/terminal.h"
+#include "sim/uevent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The callback variables are also written by the monitor thread.
+linux_netlink_cb Callback(const linux_netlink_cb &variable) {
+    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
+}
+
+// The thread count to compare with later. A first thread is started and joined before, because a
+// sanitizer's runtime may start a thread of its own when the process creates its first one.
+int BaselineThreads() {
+    return sim::SettledThreadCount();
+}
+
+struct Event {
+    bool added;
+    int bus;
+    int device;
+    std::optional<std::string> name;
+    bool operator==(const Event &) const = default;
+};
+
+// What the callbacks saw, in order.
+class Recorder {
+  public:
+    void Add(bool added, int bus, int device, const char *name) {
+        std::lock_guard guard(lock_);
+        events_.push_back(
+            {added, bus, device, name == nullptr ? std::nullopt : std::optional<std::string>(name)});
+        changed_.notify_all();
+    }
+    // Waits for an event matching the marker; returns the events before it and forgets them all.
+    std::optional<std::vector<Event>> UntilMarker(const Event &marker, std::chrono::milliseconds timeout) {
+        std::unique_lock guard(lock_);
+        auto found = [&] { return std::find(events_.begin(), events_.end(), marker) != events_.end(); };
+        if (!changed_.wait_for(guard, timeout, found)) return std::nullopt;
+        std::vector<Event> before(events_.begin(), std::find(events_.begin(), events_.end(), marker));
+        events_.clear();
+        return before;
+    }
+    void Clear() {
+        std::lock_guard guard(lock_);
+        events_.clear();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+Recorder g_recorder;
+void RecordIn(int bus, int device, const char *name) {
+    g_recorder.Add(true, bus, device, name);
+}
+void RecordOut(int bus, int device, const char *name) {
+    g_recorder.Add(false, bus, device, name);
+}
+
+std::string Message(const std::string &action, const std::vector<std::string> &keys) {
+    return sim::FormatUevent(action + "@/devices/platform/ci_hdrc.0/usb1/1-1", keys);
+}
+
+const std::string kMarker = Message("add", {"ACTION=add", "SUBSYSTEM=usb", "BUSNUM=099", "DEVNUM=099",
+                                            "DEVPATH=/devices/platform/ci_hdrc.0/usb99/99-1"});
+const Event kMarkerEvent{true, 99, 99, "99-1"};
+
+TEST(HotPlug, MessagesReachingTheCallbacks) {
+    sim::Terminal term;
+    ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
+    const std::string path = "DEVPATH=/devices/platform/ci_hdrc.0/usb1/1-1";
+    struct Case {
+        const char *what;
+        std::string raw;
+        std::vector<Event> expected;
+    };
+    const std::vector<Case> cases = {
+        {"removal",
+         Message("remove", {"ACTION=remove", path, "SUBSYSTEM=usb", "BUSNUM=001", "DEVNUM=005"}),
+         {{false, 1, 5, "1-1"}}},
+        {"addition",
+         Message("add",
+                 {"ACTION=add", path, "SUBSYSTEM=usb", "DEVTYPE=usb_device", "BUSNUM=002", "DEVNUM=017"}),
+         {{true, 2, 17, "1-1"}}},
+        {"nested name",
+         Message("add", {"ACTION=add", "DEVPATH=/devices/x/usb1/1-1/1-1.2", "SUBSYSTEM=usb", "BUSNUM=001",
+                         "DEVNUM=003"}),
+         {{true, 1, 3, "1-1.2"}}},
+        {"old form",
+         Message("remove", {"ACTION=remove", "SUBSYSTEM=usb", "DEVICE=/proc/bus/usb/002/007"}),
+         {{false, 2, 7, std::nullopt}}},
+        {"numbers keep their low 8 bits",
+         Message("add", {"ACTION=add", path, "SUBSYSTEM=usb", "BUSNUM=257", "DEVNUM=300"}),
+         {{true, 1, 44, "1-1"}}},
+        {"path without a name",
+         Message("add", {"ACTION=add", "DEVPATH=/usb1", "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=2"}),
+         {{true, 1, 2, std::nullopt}}},
+        {"foreign subsystem usb_device",
+         Message("remove", {"ACTION=remove", path, "SUBSYSTEM=usb_device", "BUSNUM=001", "DEVNUM=005"}),
+         {}},
+        {"foreign subsystem usbx",
+         Message("remove", {"ACTION=remove", path, "SUBSYSTEM=usbx", "BUSNUM=001", "DEVNUM=005"}),
+         {}},
+        {"foreign subsystem tty",
+         Message("add", {"ACTION=add", path, "SUBSYSTEM=tty", "BUSNUM=1", "DEVNUM=5"}),
+         {}},
+        {"action change",
+         Message("change", {"ACTION=change", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}),
+         {}},
+        {"action bind", Message("bind", {"ACTION=bind", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}), {}},
+        {"no action", Message("add", {path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}), {}},
+        {"no device number", Message("add", {"ACTION=add", path, "SUBSYSTEM=usb", "BUSNUM=1"}), {}},
+        {"no device path", Message("add", {"ACTION=add", "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}), {}},
+        {"number out of range",
+         Message("add", {"ACTION=add", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=99999999999999999999999"}),
+         {}},
+        {"interface message",
+         Message("remove", {"ACTION=remove", path + ":1.0", "SUBSYSTEM=usb", "DEVTYPE=usb_interface",
+                            "PRODUCT=1/2/100"}),
+         {}},
+        {"old form too short to hold a bus",
+         Message("add", {"ACTION=add", "SUBSYSTEM=usb", "DEVICE=1/7"}),
+         {}},
+        {"the keys end at the first empty string",
+         sim::FormatUevent("remove@/x", {"ACTION=remove", "", "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5", path}),
+         {}},
+        {"a key must be followed by =",
+         Message("add", {"ACTIONS=add", "ACTION", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}),
+         {}},
+        {"shorter than 32 bytes", std::string("ACTION=add\0SUBSYSTEM=usb\0", 25), {}},
+    };
+    for (const Case &c : cases) {
+        term.SendUevent(c.raw);
+        term.SendUevent(kMarker);
+        std::optional<std::vector<Event>> seen = g_recorder.UntilMarker(kMarkerEvent, 2s);
+        ASSERT_TRUE(seen.has_value()) << c.what;
+        EXPECT_EQ(*seen, c.expected) << c.what;
+    }
+    // A callback stored while the monitor runs takes effect from the next event.
+    __atomic_store_n(&plugin_cb, nullptr, __ATOMIC_RELEASE);
+    term.SendUevent(Message("add", {"ACTION=add", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=5"}));
+    term.SendUevent(Message("remove", {"ACTION=remove", path, "SUBSYSTEM=usb", "BUSNUM=1", "DEVNUM=6"}));
+    std::optional<std::vector<Event>> seen = g_recorder.UntilMarker({false, 1, 6, "1-1"}, 2s);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(seen->empty());
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+}
+
+TEST(HotPlug, StartAndStopRules) {
+    sim::Terminal term;
+    int threads = BaselineThreads();
+    int fds = sim::CountOpenFds();
+    ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
+    EXPECT_EQ(snl.nl_family, AF_NETLINK);
+    EXPECT_EQ(snl.nl_pid, static_cast<__u32>(getpid()));
+    EXPECT_EQ(snl.nl_groups, 1u);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 1);
+    // A second start keeps the first callbacks and the one thread.
+    EXPECT_EQ(linux_netlink_start_monitor(nullptr, nullptr), 0);
+    EXPECT_EQ(Callback(plugin_cb), &RecordIn);
+    EXPECT_EQ(Callback(plugout_cb), &RecordOut);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 1);
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+    EXPECT_EQ(Callback(plugin_cb), nullptr);
+    EXPECT_EQ(Callback(plugout_cb), nullptr);
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    EXPECT_EQ(sim::CountOpenFds(), fds);
+    // And it starts again afterwards, on the same address.
+    ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
+    term.SendUevent(kMarker);
+    EXPECT_TRUE(g_recorder.UntilMarker(kMarkerEvent, 2s).has_value());
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+}
+
+// A callback may stop the monitor, and even start it again, from the monitor's own thread.
+std::atomic<int> g_restarts{0};
+void StopFromCallback(int, int, const char *) {
+    linux_netlink_stop_monitor();
+}
+void RestartFromCallback(int bus, int device, const char *name) {
+    linux_netlink_stop_monitor();
+    g_restarts.fetch_add(1);
+    linux_netlink_start_monitor(RecordIn, RecordOut);
+    RecordOut(bus, device, name);
+}
+
+TEST(HotPlug, StopAndRestartFromTheMonitorsOwnThread) {
+    sim::Terminal term;
+    int threads = BaselineThreads();
+    int fds = sim::CountOpenFds();
+    const std::string removal = Message("remove", {"ACTION=remove", "DEVPATH=/devices/x/usb1/1-1",
+                                                   "SUBSYSTEM=usb", "BUSNUM=001", "DEVNUM=004"});
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(linux_netlink_start_monitor(nullptr, StopFromCallback), 0);
+        term.SendUevent(removal);
+        ASSERT_TRUE(sim::WaitForThreadCount(threads, 2s)) << round;
+        EXPECT_EQ(Callback(plugout_cb), nullptr);
+    }
+    EXPECT_EQ(sim::CountOpenFds(), fds);
+
+    ASSERT_EQ(linux_netlink_start_monitor(nullptr, RestartFromCallback), 0);
+    term.SendUevent(removal);
+    ASSERT_TRUE(g_recorder.UntilMarker({false, 1, 4, "1-1"}, 2s).has_value());
+    EXPECT_EQ(g_restarts.load(), 1);
+    // The run started inside the callback is the one listening now.
+    term.SendUevent(kMarker);
+    EXPECT_TRUE(g_recorder.UntilMarker(kMarkerEvent, 2s).has_value());
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    EXPECT_EQ(sim::CountOpenFds(), fds);
+}
+
+usbapi_device *OpenFirst(int vendor, int product) {
+    usbapi_device *channel = usbapi_open_vid_pid(vendor, product);
+    EXPECT_NE(channel, nullptr);
+    return channel;
+}
+
+bool WaitClosed(usbapi_device *channel) {
+    for (int i = 0; i < 400; ++i) {
+        if (usbapi_isOpen(channel) == 0) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Threads: one receive thread per open channel, and the monitor while at least one is open.
+TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
+    sim::Terminal term;
+    term.Plug(sim::HidDeviceSpec(0x4001, 1));
+    sim::UsbDeviceSpec second = sim::HidDeviceSpec(0x4001, 2);
+    second.port = 1;
+    term.Plug(second);
+    int threads = BaselineThreads();
+    usbapi_device *a = OpenFirst(0x4001, 1);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
+    EXPECT_NE(Callback(plugout_cb), nullptr);
+    usbapi_device *b = OpenFirst(0x4001, 2);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 3);
+    usbapi_close(a);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
+    usbapi_close(b);
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    EXPECT_EQ(sim::SettledThreadCount(), threads);
+    EXPECT_EQ(Callback(plugout_cb), nullptr);
+    usbapi_device *c = OpenFirst(0x4001, 2);
+    EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
+    usbapi_close(c);
+    EXPECT_EQ(sim::SettledThreadCount(), threads);
+}
+
+// The unplug closes the last channel on the monitor's own thread, which therefore stops itself.
+TEST(HotPlug, PlugOutClosingTheLastChannel) {
+    for (sim::UeventForm form : {sim::UeventForm::Busnum, sim::UeventForm::Device}) {
+        sim::Terminal::Options options;
+        options.uevent_form = form;
+        sim::Terminal term(options);
+        int threads = BaselineThreads();
+        int fds = sim::CountOpenFds();
+        for (int round = 0; round < 50; ++round) {
+            auto dev = term.Plug(sim::HidDeviceSpec(0x4002, 1));
+            usbapi_device *channel = OpenFirst(0x4002, 1);
+            ASSERT_NE(channel, nullptr);
+            ASSERT_EQ(usbapi_isOpen(channel), 1);
+            ASSERT_TRUE(term.Unplug(dev));
+            ASSERT_TRUE(WaitClosed(channel)) << round;
+            ASSERT_TRUE(sim::WaitForThreadCount(threads + 0, 2s)) << round;
+            usbapi_close(channel);
+        }
+        EXPECT_EQ(sim::CountOpenFds(), fds);
+    }
+}
+
+// The application closes the channel while the unplug handler is about to close it.
+TEST(HotPlug, CloseRacesTheUnplug) {
+    sim::Terminal term;
+    int threads = BaselineThreads();
+    int fds = sim::CountOpenFds();
+    for (int round = 0; round < 50; ++round) {
+        auto dev = term.Plug(sim::HidDeviceSpec(0x4003, 1));
+        usbapi_device *channel = OpenFirst(0x4003, 1);
+        ASSERT_NE(channel, nullptr);
+        std::thread unplug([&] { term.Unplug(dev); });
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+        usbapi_close(channel);
+        unplug.join();
+    }
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    EXPECT_EQ(sim::CountOpenFds(), fds);
+}
+
+TEST(HotPlug, UnplugClosesOnlyTheChannelsOfThatDevice) {
+    sim::Terminal term;
+    auto first = term.Plug(sim::HidDeviceSpec(0x4004, 1));
+    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x4004, 2);
+    spec.port = 1;
+    auto second = term.Plug(spec);
+    usbapi_device *a = OpenFirst(0x4004, 1);
+    usbapi_device *b = OpenFirst(0x4004, 2);
+    usbapi_device *b2 = OpenFirst(0x4004, 2);
+    usbapi_close(a);
+    ASSERT_TRUE(term.Unplug(second));
+    EXPECT_TRUE(WaitClosed(b));
+    EXPECT_TRUE(WaitClosed(b2));
+    usbapi_device *again = OpenFirst(0x4004, 1);
+    ASSERT_TRUE(term.Unplug(first));
+    EXPECT_TRUE(WaitClosed(again));
+    usbapi_close(b);
+    usbapi_close(b2);
+    usbapi_close(again);
+}
+
+// More open channels than the list first holds: the list grows, and an unplug still finds them all.
+TEST(HotPlug, UnplugClosesChannelsBeyondTheFirstListCapacity) {
+    sim::Terminal term;
+    auto dev = term.Plug(sim::HidDeviceSpec(0x4005, 1));
+    int threads = BaselineThreads();
+    std::vector<usbapi_device *> channels;
+    for (int i = 0; i < 200; ++i) {
+        channels.push_back(OpenFirst(0x4005, 1));
+        ASSERT_NE(channels.back(), nullptr) << i;
+    }
+    // A slot emptied in the middle is used again.
+    usbapi_close(channels[5]);
+    channels[5] = OpenFirst(0x4005, 1);
+    ASSERT_TRUE(term.Unplug(dev));
+    for (usbapi_device *channel : channels) EXPECT_TRUE(WaitClosed(channel));
+    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    for (usbapi_device *channel : channels) usbapi_close(channel);
+}
+
+}  // namespace
