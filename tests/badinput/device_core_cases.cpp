@@ -536,6 +536,10 @@ void EnsureHandles() {
     g_handles = h;
 }
 
+sim::Terminal &SimTerminal() {
+    return *H().terminal;
+}
+
 Cases DeviceCoreCases() {
     Cases out;
     for (Cases (*family)() : {RegistryCases, IoCases, SerialCases, UsbCases, ListingAndMonitorCases}) {

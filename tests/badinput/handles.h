@@ -5,6 +5,10 @@
 #include <functional>
 #include <vector>
 
+namespace sim {
+class Terminal;
+}
+
 namespace badinput {
 
 struct Case {
@@ -15,8 +19,11 @@ struct Case {
 using Cases = std::vector<Case>;
 
 Cases DeviceCoreCases();
+Cases DisplayCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();
+// The simulated terminal of the run (after EnsureHandles).
+sim::Terminal &SimTerminal();
 
 }  // namespace badinput
