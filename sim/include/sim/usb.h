@@ -1,4 +1,4 @@
-// USB devices of the simulated terminal: what a test describes (the *Spec records) and what a plugged
+// USB devices of the simulated terminal: what a test describes (the device descriptions) and what a plugged
 // device looks like at run time (UsbDevice, UsbInterface).
 #pragma once
 
@@ -117,7 +117,7 @@ class UsbInterface {
 
 class UsbDevice {
   public:
-    const UsbDeviceSpec &spec() const { return spec_; }
+    const UsbDeviceSpec &desc() const { return spec_; }
     int bus() const { return spec_.bus; }
     int number() const { return spec_.number; }
     int level() const { return level_; }
