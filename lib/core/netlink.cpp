@@ -141,59 +141,14 @@ void linux_netlink_read_message(int sock) {
         }
         return;
     }
-    errno = 0;
-    auto length = static_cast<std::size_t>(received);
-
-    const char *action = find_key(message, length, "ACTION");
-    bool removal = action != nullptr && std::strcmp(action, "remove") == 0;
-    bool addition = action != nullptr && std::strcmp(action, "add") == 0;
-    if (!removal && !addition) {
+    HotplugEvent event;
+    if (!parse_hotplug_message(message, static_cast<std::size_t>(received), event)) {
         return;
     }
-    const char *subsystem = find_key(message, length, "SUBSYSTEM");
-    if (subsystem == nullptr || std::strcmp(subsystem, "usb") != 0) {
-        return;
-    }
-
-    unsigned long bus = 0;
-    unsigned long device = 0;
-    const char *name = nullptr;
-    if (const char *busnum = find_key(message, length, "BUSNUM")) {
-        bus = std::strtoul(busnum, nullptr, 10);
-        const char *devnum = find_key(message, length, "DEVNUM");
-        if (devnum == nullptr) {
-            return;
-        }
-        device = std::strtoul(devnum, nullptr, 10);
-        if (errno != 0) {
-            return;
-        }
-        const char *devpath = find_key(message, length, "DEVPATH");
-        if (devpath == nullptr) {
-            return;
-        }
-        const char *slash = std::strrchr(devpath, '/');
-        if (slash != nullptr && slash != devpath) {
-            name = slash + 1;
-        }
-    } else {
-        // Older kernels name the device node instead: ".../001/004" is bus 1, device 4.
-        const char *node = find_key(message, length, "DEVICE");
-        const char *slash = node == nullptr ? nullptr : std::strrchr(node, '/');
-        if (slash == nullptr || slash - node < 3) {
-            return;
-        }
-        device = std::strtoul(slash + 1, nullptr, 10);
-        bus = std::strtoul(slash - 3, nullptr, 10);
-        if (errno != 0) {
-            return;
-        }
-    }
-
-    linux_netlink_cb callback = removal ? __atomic_load_n(&plugout_cb, __ATOMIC_ACQUIRE)
-                                        : __atomic_load_n(&plugin_cb, __ATOMIC_ACQUIRE);
+    linux_netlink_cb callback = event.removal ? __atomic_load_n(&plugout_cb, __ATOMIC_ACQUIRE)
+                                              : __atomic_load_n(&plugin_cb, __ATOMIC_ACQUIRE);
     if (callback != nullptr) {
-        callback(static_cast<int>(bus & 0xFF), static_cast<int>(device & 0xFF), name);
+        callback(event.bus, event.device, event.name);
     }
 }
 
@@ -373,3 +328,62 @@ TORVI_API int linux_netlink_stop_monitor(void) try {
 }
 
 }  // extern "C"
+
+namespace torvi {
+
+bool parse_hotplug_message(const char *message, std::size_t length, HotplugEvent &event) {
+    // Cleared so that a failed number conversion below shows in it.
+    errno = 0;
+    const char *action = find_key(message, length, "ACTION");
+    bool removal = action != nullptr && std::strcmp(action, "remove") == 0;
+    bool addition = action != nullptr && std::strcmp(action, "add") == 0;
+    if (!removal && !addition) {
+        return false;
+    }
+    const char *subsystem = find_key(message, length, "SUBSYSTEM");
+    if (subsystem == nullptr || std::strcmp(subsystem, "usb") != 0) {
+        return false;
+    }
+
+    unsigned long bus = 0;
+    unsigned long device = 0;
+    const char *name = nullptr;
+    if (const char *busnum = find_key(message, length, "BUSNUM")) {
+        bus = std::strtoul(busnum, nullptr, 10);
+        const char *devnum = find_key(message, length, "DEVNUM");
+        if (devnum == nullptr) {
+            return false;
+        }
+        device = std::strtoul(devnum, nullptr, 10);
+        if (errno != 0) {
+            return false;
+        }
+        const char *devpath = find_key(message, length, "DEVPATH");
+        if (devpath == nullptr) {
+            return false;
+        }
+        const char *slash = std::strrchr(devpath, '/');
+        if (slash != nullptr && slash != devpath) {
+            name = slash + 1;
+        }
+    } else {
+        // Older kernels name the device node instead: ".../001/004" is bus 1, device 4.
+        const char *node = find_key(message, length, "DEVICE");
+        const char *slash = node == nullptr ? nullptr : std::strrchr(node, '/');
+        if (slash == nullptr || slash - node < 3) {
+            return false;
+        }
+        device = std::strtoul(slash + 1, nullptr, 10);
+        bus = std::strtoul(slash - 3, nullptr, 10);
+        if (errno != 0) {
+            return false;
+        }
+    }
+    event.removal = removal;
+    event.bus = static_cast<int>(bus & 0xFF);
+    event.device = static_cast<int>(device & 0xFF);
+    event.name = name;
+    return true;
+}
+
+}  // namespace torvi

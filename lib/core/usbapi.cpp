@@ -676,7 +676,8 @@ TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, i
     if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
         return -1;
     }
-    if (length == 0 || data == nullptr) {
+    // A negative length writes nothing: taken as a size it would send whatever memory follows data.
+    if (length <= 0 || data == nullptr) {
         return 0;
     }
     if (device->info->out_endpoint == nullptr) {

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/usbview.h"
+
 #include "TorviPeripheral.h"
 #include "internal.h"
 
@@ -74,6 +76,16 @@ int number_after(const char *line, const char *key, int base) {
         return 0;
     }
     return static_cast<int>(std::strtol(at + std::strlen(key), nullptr, base));
+}
+
+// The counts that size a record's arrays (configurations, interfaces, endpoints, ports) are single
+// bytes in USB descriptors; a larger value in the text is cut to that, so that a malformed listing
+// cannot make the parser allocate gigabytes.
+constexpr int kMaxCount = 255;
+
+int count_after(const char *line, const char *key) {
+    const int count = number_after(line, key, 10);
+    return count > kMaxCount ? kMaxCount : count;
 }
 
 // A one-word value after key and any blanks; null when the key is missing or only blanks follow.
@@ -190,7 +202,7 @@ void AddDevice(Listing &listing, const char *line) {
         device->number = 0;
     }
     device->speed = number_after(line, "Spd=", 10);
-    device->max_children = number_after(line, "MxCh=", 10);
+    device->max_children = count_after(line, "MxCh=");
     device->children = new_slots<usb_device>(device->max_children);
 
     if (device->level != 0) {
@@ -259,7 +271,7 @@ void AddDeviceInformation(Listing &listing, const char *line) {
     device->max_packet = number_after(line, "MxPS=", 10);
     // A D: line without a version does not lock the record; a later one replaces its configs.
     free_configs(device);
-    device->config_count = number_after(line, "#Cfgs=", 10);
+    device->config_count = count_after(line, "#Cfgs=");
     device->configs = new_slots<usb_config>(device->config_count);
 }
 
@@ -325,7 +337,7 @@ void AddConfig(Listing &listing, const char *line) {
         return;
     }
     config->number = number_after(line, "Cfg#=", 10);
-    config->interface_count = number_after(line, "#Ifs=", 10);
+    config->interface_count = count_after(line, "#Ifs=");
     config->attributes = number_after(line, "Atr=", 16);
     config->max_power = number_after(line, "MxPwr=", 10);
     config->interfaces = new_slots<usb_interface>(config->interface_count);
@@ -555,7 +567,7 @@ void AddInterface(Listing &listing, const char *line) {
     }
     interface->number = number_after(line, "If#=", 10);
     interface->alternate = number_after(line, "Alt=", 10);
-    interface->endpoint_count = number_after(line, "#EPs=", 10);
+    interface->endpoint_count = count_after(line, "#EPs=");
     interface->class_code = number_after(line, "Cls=", 16);
     interface->subclass = number_after(line, "Sub=", 16);
     interface->protocol = number_after(line, "Prot=", 16);
@@ -630,9 +642,18 @@ usb_device *sysfs_read_usb_devices(const char *path) {
         TORVI_LOGE(kTag, "open %s failed!%s", path, text);
         return nullptr;
     }
-    torvi::MallocPtr<char> line(static_cast<char *>(std::malloc(kLineSize)));
+    usb_device *list = torvi::read_usb_listing(file);
+    (void)std::fclose(file);
+    return list;
+}
+
+}  // namespace
+
+namespace torvi {
+
+usb_device *read_usb_listing(std::FILE *file) {
+    MallocPtr<char> line(static_cast<char *>(std::malloc(kLineSize)));
     if (!line) {
-        (void)std::fclose(file);
         return nullptr;
     }
     Listing listing;
@@ -673,15 +694,13 @@ usb_device *sysfs_read_usb_devices(const char *path) {
             }
         }
     } catch (...) {
-        (void)std::fclose(file);
         free_usb_devices(listing.first);
         return nullptr;
     }
-    (void)std::fclose(file);
     return listing.first;
 }
 
-}  // namespace
+}  // namespace torvi
 
 extern "C" {
 

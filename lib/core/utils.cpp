@@ -137,6 +137,18 @@ TORVI_API byte_buffer *file_read(const char *path, int offset, int size) {
     if (offset != 0 && ::lseek(fd.get(), offset, SEEK_SET) < 0) {
         return nullptr;
     }
+    // A size beyond what a regular file holds past the offset is cut to that, so that a caller
+    // asking for "up to size bytes" does not make the library allocate the whole size.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        const off_t left = status.st_size > offset ? status.st_size - offset : 0;
+        if (left == 0) {
+            return nullptr;
+        }
+        if (left < size) {
+            size = static_cast<int>(left);
+        }
+    }
     torvi::ByteBufferPtr buffer = torvi::new_byte_buffer(static_cast<std::size_t>(size));
     if (!buffer) {
         return nullptr;

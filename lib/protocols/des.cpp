@@ -214,10 +214,16 @@ void cbc_chain(const uint8_t *in, unsigned int length, uint8_t *chain, const uin
 extern "C" {
 
 void key_64(const uint8_t *key, uint8_t *bits) {
+    if (key == nullptr || bits == nullptr) {
+        return;
+    }
     spread_bits(key, bits);
 }
 
 void key_select(uint8_t *bits) {
+    if (bits == nullptr) {
+        return;
+    }
     uint8_t selected[64] = {};
     for (int i = 0; i < 56; ++i) {
         selected[i] = bits[key_ip[i]];
@@ -226,10 +232,16 @@ void key_select(uint8_t *bits) {
 }
 
 void data_64(const uint8_t *block, uint8_t *bits) {
+    if (block == nullptr || bits == nullptr) {
+        return;
+    }
     spread_bits(block, bits);
 }
 
 void data_selsect(uint8_t *bits) {
+    if (bits == nullptr) {
+        return;
+    }
     uint8_t permuted[64];
     for (int i = 0; i < 64; ++i) {
         permuted[i] = bits[data_ip[i]];
@@ -238,6 +250,9 @@ void data_selsect(uint8_t *bits) {
 }
 
 uint8_t *key_data_loop(int direction, uint8_t *out) {
+    if (out == nullptr) {
+        return nullptr;
+    }
     for (int round = 1; round <= 16; ++round) {
         std::memcpy(data_buff, data_out + 32, 32);
         if (direction == 0) {
@@ -277,6 +292,9 @@ uint8_t *key_data_loop(int direction, uint8_t *out) {
 }
 
 uint8_t *Des(const uint8_t *in, uint8_t *out, const uint8_t *key, int direction) {
+    if (in == nullptr || out == nullptr || key == nullptr) {
+        return nullptr;
+    }
     key_64(key, key_buff);
     key_select(key_buff);
     data_64(in, data_buff);
@@ -286,6 +304,9 @@ uint8_t *Des(const uint8_t *in, uint8_t *out, const uint8_t *key, int direction)
 }
 
 uint8_t *ThreeDES(const uint8_t *key, const uint8_t *in, uint8_t *out, int flag) {
+    if (key == nullptr || in == nullptr || out == nullptr) {
+        return nullptr;
+    }
     triple(key, in, out, flag == 0);
     return out;
 }
@@ -299,7 +320,7 @@ void _TripleDES_Dec(const uint8_t *key, const uint8_t *in, uint8_t *out) {
 }
 
 int TripleDES_Enc(const uint8_t *key, uint8_t *out, const uint8_t *in, int length) {
-    if (length <= 0) {
+    if (key == nullptr || out == nullptr || in == nullptr || length <= 0) {
         return 0;
     }
     const int whole = length / kBlock * kBlock;
@@ -316,12 +337,18 @@ int TripleDES_Enc(const uint8_t *key, uint8_t *out, const uint8_t *in, int lengt
 }
 
 void TripleDES_Dec(const uint8_t *key, uint8_t *out, const uint8_t *in, int length) {
+    if (key == nullptr || out == nullptr || in == nullptr) {
+        return;
+    }
     for (int i = 0; i + kBlock <= length; i += kBlock) {
         _TripleDES_Dec(key, in + i, out + i);
     }
 }
 
 int DataDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key, uint8_t direction) {
+    if (in == nullptr || out == nullptr || key == nullptr) {
+        return 0;
+    }
     return ecb_filled_0x80(in, length, out, [key, direction](const uint8_t *block, uint8_t *result) {
         Des(block, result, key, direction);
     });
@@ -329,12 +356,18 @@ int DataDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t 
 
 int DataThreeDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key,
                  uint8_t direction) {
+    if (in == nullptr || out == nullptr || key == nullptr) {
+        return 0;
+    }
     return ecb_filled_0x80(in, length, out, [key, direction](const uint8_t *block, uint8_t *result) {
         ThreeDES(key, block, result, direction);
     });
 }
 
 int MAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac) {
+    if ((in == nullptr && length > 0) || chain == nullptr || key == nullptr || mac == nullptr) {
+        return -1;
+    }
     if (length > 0) {
         cbc_chain(in, length, chain, key);
     }
@@ -343,6 +376,9 @@ int MAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *k
 }
 
 int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac) {
+    if ((in == nullptr && length > 0) || chain == nullptr || key == nullptr || mac == nullptr) {
+        return -1;
+    }
     if (length > 0) {
         cbc_chain(in, length, chain, key);
     }

@@ -27,6 +27,9 @@ constexpr size_t kUnpackedSize = 261;
 extern "C" {
 
 int GetBCC(const uint8_t *data, unsigned int length) {
+    if (data == nullptr) {
+        return -1;
+    }
     uint8_t bcc = 0;
     for (unsigned int i = 0; i < length; ++i) {
         bcc ^= data[i];
