@@ -410,7 +410,7 @@ std::shared_ptr<UsbDevice> Terminal::Plug(const UsbDeviceSpec &desc) {
 
 std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::vector<std::string> &events) {
     auto dev = std::make_shared<UsbDevice>();
-    dev->spec_ = desc;
+    dev->desc_ = desc;
     bool root = desc.number == 1 && desc.parent == 0 && Find(desc.bus, 1) == nullptr;
     std::shared_ptr<UsbDevice> parent;
     if (!root) {
@@ -421,10 +421,10 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         }
         if (!parent)
             throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
-        if (desc.port < 0 || desc.port >= parent->spec_.max_children)
+        if (desc.port < 0 || desc.port >= parent->desc_.max_children)
             throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
-        if (parent->children_.size() < static_cast<size_t>(parent->spec_.max_children))
-            parent->children_.resize(static_cast<size_t>(parent->spec_.max_children));
+        if (parent->children_.size() < static_cast<size_t>(parent->desc_.max_children))
+            parent->children_.resize(static_cast<size_t>(parent->desc_.max_children));
         if (!parent->children_[static_cast<size_t>(desc.port)].expired())
             throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
         if (desc.number == 0) {
@@ -434,7 +434,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
                 if (d->bus() == desc.bus) taken.insert(d->number());
             int n = 2;
             while (taken.count(n)) ++n;
-            dev->spec_.number = n;
+            dev->desc_.number = n;
         } else if (Find(desc.bus, desc.number)) {
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");
         }
@@ -453,7 +453,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
     }
 
     try {
-        if (const ConfigSpec *config = ActiveConfig(dev->spec_)) {
+        if (const ConfigSpec *config = ActiveConfig(dev->desc_)) {
             std::vector<int> numbers;
             for (const auto &intf : config->interfaces)
                 if (std::find(numbers.begin(), numbers.end(), intf.number) == numbers.end())
@@ -488,7 +488,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
 }
 
 void Terminal::BuildSysfs(UsbDevice &dev) {
-    const UsbDeviceSpec &desc = dev.spec_;
+    const UsbDeviceSpec &desc = dev.desc_;
     std::string dir = "/sys" + dev.devpath_;
     MakeDirs(dir);
     auto attr = [&](const std::string &name, const std::string &text) {
@@ -561,7 +561,7 @@ void Terminal::RemoveSysfs(UsbDevice &dev) {
 
 std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const UsbDeviceSpec &s = dev.spec_;
+    const UsbDeviceSpec &s = dev.desc_;
     std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_,
                                    "SUBSYSTEM=usb"};
     kv.push_back("MAJOR=189");
@@ -584,7 +584,7 @@ std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) 
 void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events) {
     events.push_back(UsbDeviceUevent(dev, "add"));
     if (!options_.full_uevent_sequence) return;
-    const UsbDeviceSpec &s = dev.spec_;
+    const UsbDeviceSpec &s = dev.desc_;
     const ConfigSpec *config = ActiveConfig(s);
     auto intf_event = [&](const UsbInterface &intf, const char *action) {
         const InterfaceSpec *alt = ActiveAlternate(*config, intf.number);
@@ -620,7 +620,7 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
 
 void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &events) {
     if (options_.full_uevent_sequence) {
-        const UsbDeviceSpec &s = dev.spec_;
+        const UsbDeviceSpec &s = dev.desc_;
         const ConfigSpec *config = ActiveConfig(s);
         for (const auto &intf : dev.interfaces_) {
             if (intf->node_sysfs.empty()) continue;
@@ -700,7 +700,7 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOpti
         for (auto &d : subtree) {
             d->state_ = UsbDevice::State::Removing;
             if (auto parent = d->parent_.lock()) {
-                auto &slot = parent->children_[static_cast<size_t>(d->spec_.port)];
+                auto &slot = parent->children_[static_cast<size_t>(d->desc_.port)];
                 if (slot.lock() == d) slot.reset();
             }
             devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
@@ -776,7 +776,7 @@ std::string Terminal::ListingText() const {
     // Depth first in port order, as the kernel walks the tree.
     auto walk = [&](auto &&self, const std::shared_ptr<UsbDevice> &dev, int count) -> void {
         auto parent = dev->parent_.lock();
-        out += FormatListingRecord(dev->spec_, dev->level(), parent ? parent->number() : 0, count,
+        out += FormatListingRecord(dev->desc_, dev->level(), parent ? parent->number() : 0, count,
                                    dev->level() == 0);
         int cnt = 0;
         for (const auto &weak : dev->children_)
