@@ -131,17 +131,17 @@ void BM_ExchangeOverhead(benchmark::State &state) {
 
 // A device with `count` HID interfaces, each with a raw HID node.
 sim::UsbDeviceSpec many_interfaces(int count, int port) {
-    sim::UsbDeviceSpec spec =
+    sim::UsbDeviceSpec desc =
         sim::HidDeviceSpec(0x1234, static_cast<std::uint16_t>(0x0100 + port), "Bench", "Torvi");
-    spec.port = port;
-    const sim::InterfaceSpec first = spec.configs[0].interfaces[0];
-    spec.configs[0].interfaces.clear();
+    desc.port = port;
+    const sim::InterfaceSpec first = desc.configs[0].interfaces[0];
+    desc.configs[0].interfaces.clear();
     for (int i = 0; i < count; ++i) {
         sim::InterfaceSpec intf = first;
         intf.number = i;
-        spec.configs[0].interfaces.push_back(intf);
+        desc.configs[0].interfaces.push_back(intf);
     }
-    return spec;
+    return desc;
 }
 
 int count_nodes(const std::filesystem::path &dir) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/sync.h"
 #include "internal.h"
 
 struct io_device {
@@ -59,14 +60,7 @@ void close_channel(int kind, void *channel) {
 io_device *new_device(const AL_Device *descriptor, int kind, void *channel) {
     auto *handle = static_cast<io_device *>(std::calloc(1, sizeof(io_device)));
     AL_Device *copy = handle != nullptr ? static_cast<AL_Device *>(std::malloc(sizeof(AL_Device))) : nullptr;
-    pthread_mutexattr_t attributes;
-    bool locked = false;
-    if (copy != nullptr && pthread_mutexattr_init(&attributes) == 0) {
-        locked = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-                 pthread_mutex_init(&handle->lock, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-    }
-    if (!locked) {
+    if (copy == nullptr || !torvi::init_recursive_mutex(&handle->lock)) {
         TORVI_LOGE(kTag, "calloc failed!");
         std::free(copy);
         std::free(handle);

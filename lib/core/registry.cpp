@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/device.h"
+#include "core/sync.h"
 #include "internal.h"
 
 namespace {
@@ -66,13 +67,7 @@ class Registry {
     void unlock() { pthread_mutex_unlock(&mutex_); }
 
   private:
-    Registry() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
+    Registry() { torvi::init_recursive_mutex(&mutex_); }
 
     pthread_mutex_t mutex_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/sync.h"
 #include "internal.h"
 
 namespace {
@@ -115,16 +116,8 @@ struct serialport_device {
     int readers = 0;  // calls reading the queue; close waits until they have left
 
     serialport_device() {
-        pthread_mutexattr_t mutex_attributes;
-        pthread_mutexattr_init(&mutex_attributes);
-        pthread_mutexattr_settype(&mutex_attributes, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&lock, &mutex_attributes);
-        pthread_mutexattr_destroy(&mutex_attributes);
-        pthread_condattr_t cond_attributes;
-        pthread_condattr_init(&cond_attributes);
-        pthread_condattr_setclock(&cond_attributes, CLOCK_MONOTONIC);
-        pthread_cond_init(&cond, &cond_attributes);
-        pthread_condattr_destroy(&cond_attributes);
+        torvi::init_recursive_mutex(&lock);
+        torvi::init_monotonic_condition(&cond);
     }
     serialport_device(const serialport_device &) = delete;
     serialport_device &operator=(const serialport_device &) = delete;
@@ -516,16 +509,7 @@ TORVI_API int serialport_pollin(serialport_device *device, int timeout) {
     }
     ReaderCount reader(device);
     // One deadline for the whole wait: wake-ups without data never extend it.
-    timespec deadline{};
-    if (timeout > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeout / 1000;
-        deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const timespec deadline = timeout > 0 ? torvi::deadline_after(timeout) : timespec{};
     QueueLock guard(device);
     for (;;) {
         if (device->queue != nullptr) {

@@ -19,6 +19,7 @@
 
 #include "TorviPeripheral.h"
 #include "core/netlink.h"
+#include "core/sync.h"
 #include "internal.h"
 
 namespace {
@@ -32,16 +33,8 @@ constexpr int kFirstCapacity = 128;
 class QueueLock {
   public:
     QueueLock() {
-        pthread_mutexattr_t mutex_attr;
-        pthread_mutexattr_init(&mutex_attr);
-        pthread_mutexattr_settype(&mutex_attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&mutex_, &mutex_attr);
-        pthread_mutexattr_destroy(&mutex_attr);
-        pthread_condattr_t cond_attr;
-        pthread_condattr_init(&cond_attr);
-        pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&cond_, &cond_attr);
-        pthread_condattr_destroy(&cond_attr);
+        torvi::init_recursive_mutex(&mutex_);
+        torvi::init_monotonic_condition(&cond_);
     }
     ~QueueLock() {
         pthread_cond_destroy(&cond_);
@@ -720,15 +713,9 @@ TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
     if (timeout < 1) {
         return 0;
     }
+    // One deadline for the whole wait: a wake-up whose chunk another reader took never extends it.
+    const timespec deadline = torvi::deadline_after(timeout);
     for (;;) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeout / 1000;
-        deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
         int rc = device->lock.wait_until(deadline);
         if (ready()) {
             return wait_result(device);

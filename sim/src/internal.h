@@ -11,7 +11,7 @@ const char *ListingClassName(int cls);
 std::string DefaultDriver(const InterfaceSpec &intf);
 int InterfaceCount(const ConfigSpec &config);
 // One device record of the listing, starting with the kernel's blank line before "T:".
-std::string FormatListingRecord(const UsbDeviceSpec &spec, int level, int parent_number, int count,
+std::string FormatListingRecord(const UsbDeviceSpec &desc, int level, int parent_number, int count,
                                 bool root_hub);
 
 }  // namespace sim

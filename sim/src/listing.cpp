@@ -121,26 +121,26 @@ int InterfaceCount(const ConfigSpec &config) {
     return static_cast<int>(numbers.size());
 }
 
-std::string FormatListingRecord(const UsbDeviceSpec &spec, int level, int parent_number, int count,
+std::string FormatListingRecord(const UsbDeviceSpec &desc, int level, int parent_number, int count,
                                 bool root_hub) {
     std::string out;
     Append(out, "\nT:  Bus=%2.2d Lev=%2.2d Prnt=%2.2d Port=%2.2d Cnt=%2.2d Dev#=%3d Spd=%-4s MxCh=%2d\n",
-           spec.bus, level, parent_number, root_hub ? 0 : spec.port, count, spec.number,
-           SpeedText(spec.speed), spec.max_children);
+           desc.bus, level, parent_number, root_hub ? 0 : desc.port, count, desc.number,
+           SpeedText(desc.speed), desc.max_children);
     if (root_hub) {
-        int total = spec.speed == Speed::Full || spec.speed == Speed::Low ? 900 : 800;
+        int total = desc.speed == Speed::Full || desc.speed == Speed::Low ? 900 : 800;
         Append(out, "B:  Alloc=%3d/%3d us (%2d%%), #Int=%3d, #Iso=%3d\n", 0, total, 0, 0, 0);
     }
-    int config_count = spec.config_count >= 0 ? spec.config_count : static_cast<int>(spec.configs.size());
+    int config_count = desc.config_count >= 0 ? desc.config_count : static_cast<int>(desc.configs.size());
     Append(out, "D:  Ver=%2x.%02x Cls=%02x(%-5s) Sub=%02x Prot=%02x MxPS=%2d #Cfgs=%3d\n",
-           spec.usb_version >> 8, spec.usb_version & 0xff, spec.cls, ListingClassName(spec.cls),
-           spec.subclass, spec.protocol, spec.max_packet0, config_count);
-    Append(out, "P:  Vendor=%04x ProdID=%04x Rev=%2x.%02x\n", spec.vendor_id, spec.product_id,
-           spec.revision >> 8, spec.revision & 0xff);
-    if (spec.manufacturer) Append(out, "S:  Manufacturer=%.100s\n", spec.manufacturer->c_str());
-    if (spec.product) Append(out, "S:  Product=%.100s\n", spec.product->c_str());
-    if (spec.serial) Append(out, "S:  SerialNumber=%.100s\n", spec.serial->c_str());
-    for (const auto &config : spec.configs) {
+           desc.usb_version >> 8, desc.usb_version & 0xff, desc.cls, ListingClassName(desc.cls),
+           desc.subclass, desc.protocol, desc.max_packet0, config_count);
+    Append(out, "P:  Vendor=%04x ProdID=%04x Rev=%2x.%02x\n", desc.vendor_id, desc.product_id,
+           desc.revision >> 8, desc.revision & 0xff);
+    if (desc.manufacturer) Append(out, "S:  Manufacturer=%.100s\n", desc.manufacturer->c_str());
+    if (desc.product) Append(out, "S:  Product=%.100s\n", desc.product->c_str());
+    if (desc.serial) Append(out, "S:  SerialNumber=%.100s\n", desc.serial->c_str());
+    for (const auto &config : desc.configs) {
         Append(out, "C:%c #Ifs=%2d Cfg#=%2d Atr=%02x MxPwr=%3dmA\n", config.active ? '*' : ' ',
                InterfaceCount(config), config.number, config.attributes, config.max_power_ma);
         for (const auto &intf : config.interfaces) {

@@ -137,8 +137,8 @@ const InterfaceSpec *ActiveAlternate(const ConfigSpec &config, int number) {
     return first;
 }
 
-const ConfigSpec *ActiveConfig(const UsbDeviceSpec &spec) {
-    for (const auto &config : spec.configs)
+const ConfigSpec *ActiveConfig(const UsbDeviceSpec &desc) {
+    for (const auto &config : desc.configs)
         if (config.active) return &config;
     return nullptr;
 }
@@ -161,44 +161,44 @@ int LowestFree(const std::set<int> &taken) {
 
 UsbDeviceSpec HidDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
                             std::optional<std::string> manufacturer, std::optional<std::string> serial) {
-    UsbDeviceSpec spec;
-    spec.vendor_id = vendor_id;
-    spec.product_id = product_id;
-    spec.product = std::move(product);
-    spec.manufacturer = std::move(manufacturer);
-    spec.serial = std::move(serial);
+    UsbDeviceSpec desc;
+    desc.vendor_id = vendor_id;
+    desc.product_id = product_id;
+    desc.product = std::move(product);
+    desc.manufacturer = std::move(manufacturer);
+    desc.serial = std::move(serial);
     ConfigSpec config;
     config.attributes = 0x80;
     InterfaceSpec intf;
     intf.cls = 3;
     intf.endpoints = {{0x81, 3, 64, 1, 'm'}, {0x02, 3, 64, 1, 'm'}};
     config.interfaces.push_back(intf);
-    spec.configs.push_back(config);
-    return spec;
+    desc.configs.push_back(config);
+    return desc;
 }
 
 UsbDeviceSpec PrinterDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
                                 std::optional<std::string> manufacturer, std::optional<std::string> serial) {
-    UsbDeviceSpec spec =
+    UsbDeviceSpec desc =
         HidDeviceSpec(vendor_id, product_id, std::move(product), std::move(manufacturer), std::move(serial));
-    InterfaceSpec &intf = spec.configs[0].interfaces[0];
+    InterfaceSpec &intf = desc.configs[0].interfaces[0];
     intf.cls = 7;
     intf.subclass = 1;
     intf.protocol = 2;
     intf.endpoints = {{0x81, 2, 64, 0, 'm'}, {0x02, 2, 64, 0, 'm'}};
-    return spec;
+    return desc;
 }
 
 UsbDeviceSpec HubDeviceSpec(int ports, Speed speed) {
-    UsbDeviceSpec spec;
-    spec.speed = speed;
-    spec.max_children = ports;
-    spec.cls = 9;
-    spec.protocol = speed == Speed::High ? 1 : 0;
-    spec.vendor_id = 0x05e3;
-    spec.product_id = 0x0608;
-    spec.revision = 0x6090;
-    spec.product = "USB2.0 Hub";
+    UsbDeviceSpec desc;
+    desc.speed = speed;
+    desc.max_children = ports;
+    desc.cls = 9;
+    desc.protocol = speed == Speed::High ? 1 : 0;
+    desc.vendor_id = 0x05e3;
+    desc.product_id = 0x0608;
+    desc.revision = 0x6090;
+    desc.product = "USB2.0 Hub";
     ConfigSpec config;
     config.attributes = 0xe0;
     config.max_power_ma = 100;
@@ -206,8 +206,8 @@ UsbDeviceSpec HubDeviceSpec(int ports, Speed speed) {
     intf.cls = 9;
     intf.endpoints = {{0x81, 3, 1, 256, 'm'}};
     config.interfaces.push_back(intf);
-    spec.configs.push_back(config);
-    return spec;
+    desc.configs.push_back(config);
+    return desc;
 }
 
 UsbInterface *UsbDevice::Interface(int number) {
@@ -363,97 +363,97 @@ std::shared_ptr<UsbDevice> Terminal::RootHub(int bus) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (const auto &dev : devices_)
         if (dev->bus() == bus && dev->level() == 0) return dev;
-    UsbDeviceSpec spec = HubDeviceSpec(options_.root_hub_ports, Speed::High);
-    spec.bus = bus;
-    spec.number = 1;
-    spec.vendor_id = 0x1d6b;
-    spec.product_id = 0x0002;
-    spec.revision = 0x0601;
-    spec.manufacturer = "Linux 6.1.0 ehci_hcd";
-    spec.product = "EHCI Host Controller";
-    spec.serial = Format("ci_hdrc.%d", bus - 1);
-    spec.configs[0].max_power_ma = 0;
-    spec.configs[0].interfaces[0].endpoints[0].max_packet = 4;
+    UsbDeviceSpec desc = HubDeviceSpec(options_.root_hub_ports, Speed::High);
+    desc.bus = bus;
+    desc.number = 1;
+    desc.vendor_id = 0x1d6b;
+    desc.product_id = 0x0002;
+    desc.revision = 0x0601;
+    desc.manufacturer = "Linux 6.1.0 ehci_hcd";
+    desc.product = "EHCI Host Controller";
+    desc.serial = Format("ci_hdrc.%d", bus - 1);
+    desc.configs[0].max_power_ma = 0;
+    desc.configs[0].interfaces[0].endpoints[0].max_packet = 4;
     std::vector<std::string> events;
-    auto dev = PlugLocked(spec, events);
+    auto dev = PlugLocked(desc, events);
     WriteListingLocked();
     SendAll(events);
     return dev;
 }
 
-std::shared_ptr<UsbDevice> Terminal::PlugRootHub(UsbDeviceSpec spec) {
+std::shared_ptr<UsbDevice> Terminal::PlugRootHub(UsbDeviceSpec desc) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (spec.bus < 1 || spec.bus > 255)
+    if (desc.bus < 1 || desc.bus > 255)
         throw std::invalid_argument("sim::Terminal::PlugRootHub: bus out of range");
     for (const auto &dev : devices_)
-        if (dev->bus() == spec.bus)
+        if (dev->bus() == desc.bus)
             throw std::invalid_argument("sim::Terminal::PlugRootHub: the bus has devices");
-    spec.number = 1;
-    spec.parent = 0;
+    desc.number = 1;
+    desc.parent = 0;
     std::vector<std::string> events;
-    auto dev = PlugLocked(spec, events);
+    auto dev = PlugLocked(desc, events);
     WriteListingLocked();
     SendAll(events);
     return dev;
 }
 
-std::shared_ptr<UsbDevice> Terminal::Plug(const UsbDeviceSpec &spec) {
+std::shared_ptr<UsbDevice> Terminal::Plug(const UsbDeviceSpec &desc) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (spec.bus < 1 || spec.bus > 255) throw std::invalid_argument("sim::Terminal::Plug: bus out of range");
-    RootHub(spec.bus);
+    if (desc.bus < 1 || desc.bus > 255) throw std::invalid_argument("sim::Terminal::Plug: bus out of range");
+    RootHub(desc.bus);
     std::vector<std::string> events;
-    auto dev = PlugLocked(spec, events);
+    auto dev = PlugLocked(desc, events);
     WriteListingLocked();
     SendAll(events);
     return dev;
 }
 
-std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events) {
+std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::vector<std::string> &events) {
     auto dev = std::make_shared<UsbDevice>();
-    dev->spec_ = spec;
-    bool root = spec.number == 1 && spec.parent == 0 && Find(spec.bus, 1) == nullptr;
+    dev->desc_ = desc;
+    bool root = desc.number == 1 && desc.parent == 0 && Find(desc.bus, 1) == nullptr;
     std::shared_ptr<UsbDevice> parent;
     if (!root) {
-        parent = spec.parent == 0 ? nullptr : Find(spec.bus, spec.parent);
-        if (spec.parent == 0) {
+        parent = desc.parent == 0 ? nullptr : Find(desc.bus, desc.parent);
+        if (desc.parent == 0) {
             for (const auto &d : devices_)
-                if (d->bus() == spec.bus && d->level() == 0) parent = d;
+                if (d->bus() == desc.bus && d->level() == 0) parent = d;
         }
         if (!parent)
             throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
-        if (spec.port < 0 || spec.port >= parent->spec_.max_children)
+        if (desc.port < 0 || desc.port >= parent->desc_.max_children)
             throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
-        if (parent->children_.size() < static_cast<size_t>(parent->spec_.max_children))
-            parent->children_.resize(static_cast<size_t>(parent->spec_.max_children));
-        if (!parent->children_[static_cast<size_t>(spec.port)].expired())
+        if (parent->children_.size() < static_cast<size_t>(parent->desc_.max_children))
+            parent->children_.resize(static_cast<size_t>(parent->desc_.max_children));
+        if (!parent->children_[static_cast<size_t>(desc.port)].expired())
             throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
-        if (spec.number == 0) {
+        if (desc.number == 0) {
             // Numbers are handed out upwards from 2 like the kernel's, skipping those in use.
             std::set<int> taken;
             for (const auto &d : devices_)
-                if (d->bus() == spec.bus) taken.insert(d->number());
+                if (d->bus() == desc.bus) taken.insert(d->number());
             int n = 2;
             while (taken.count(n)) ++n;
-            dev->spec_.number = n;
-        } else if (Find(spec.bus, spec.number)) {
+            dev->desc_.number = n;
+        } else if (Find(desc.bus, desc.number)) {
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");
         }
         dev->level_ = parent->level_ + 1;
         dev->port_path_ =
-            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(spec.port + 1);
-        dev->name_ = std::to_string(spec.bus) + "-" + dev->port_path_;
+            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(desc.port + 1);
+        dev->name_ = std::to_string(desc.bus) + "-" + dev->port_path_;
         dev->devpath_ = parent->devpath_ + "/" + dev->name_;
         dev->parent_ = parent;
-        parent->children_[static_cast<size_t>(spec.port)] = dev;
+        parent->children_[static_cast<size_t>(desc.port)] = dev;
     } else {
         dev->level_ = 0;
         dev->port_path_ = "0";
-        dev->name_ = "usb" + std::to_string(spec.bus);
-        dev->devpath_ = Format("/devices/platform/ci_hdrc.%d/usb%d", spec.bus - 1, spec.bus);
+        dev->name_ = "usb" + std::to_string(desc.bus);
+        dev->devpath_ = Format("/devices/platform/ci_hdrc.%d/usb%d", desc.bus - 1, desc.bus);
     }
 
     try {
-        if (const ConfigSpec *config = ActiveConfig(dev->spec_)) {
+        if (const ConfigSpec *config = ActiveConfig(dev->desc_)) {
             std::vector<int> numbers;
             for (const auto &intf : config->interfaces)
                 if (std::find(numbers.begin(), numbers.end(), intf.number) == numbers.end())
@@ -479,7 +479,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::
         BuildSysfs(*dev);
     } catch (...) {
         HangUp(*dev);
-        if (parent) parent->children_[static_cast<size_t>(spec.port)].reset();
+        if (parent) parent->children_[static_cast<size_t>(desc.port)].reset();
         throw;
     }
     devices_.push_back(dev);
@@ -488,34 +488,34 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &spec, std::
 }
 
 void Terminal::BuildSysfs(UsbDevice &dev) {
-    const UsbDeviceSpec &spec = dev.spec_;
+    const UsbDeviceSpec &desc = dev.desc_;
     std::string dir = "/sys" + dev.devpath_;
     MakeDirs(dir);
     auto attr = [&](const std::string &name, const std::string &text) {
         WriteText(dir + "/" + name, text + "\n");
     };
-    attr("busnum", std::to_string(spec.bus));
-    attr("devnum", std::to_string(spec.number));
+    attr("busnum", std::to_string(desc.bus));
+    attr("devnum", std::to_string(desc.number));
     attr("devpath", dev.port_path_);
-    attr("idVendor", Format("%04x", spec.vendor_id));
-    attr("idProduct", Format("%04x", spec.product_id));
-    attr("bcdDevice", Format("%04x", spec.revision));
-    attr("bDeviceClass", Format("%02x", spec.cls));
-    attr("speed", SpeedText(spec.speed));
-    attr("maxchild", std::to_string(spec.max_children));
-    if (spec.manufacturer) attr("manufacturer", *spec.manufacturer);
-    if (spec.product) attr("product", *spec.product);
-    if (spec.serial) attr("serial", *spec.serial);
+    attr("idVendor", Format("%04x", desc.vendor_id));
+    attr("idProduct", Format("%04x", desc.product_id));
+    attr("bcdDevice", Format("%04x", desc.revision));
+    attr("bDeviceClass", Format("%02x", desc.cls));
+    attr("speed", SpeedText(desc.speed));
+    attr("maxchild", std::to_string(desc.max_children));
+    if (desc.manufacturer) attr("manufacturer", *desc.manufacturer);
+    if (desc.product) attr("product", *desc.product);
+    if (desc.serial) attr("serial", *desc.serial);
     attr(
         "uevent",
         Format("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nBUSNUM=%03d\nDEVNUM=%03d",
-               (spec.bus - 1) * 128 + spec.number - 1, spec.bus, spec.number, spec.bus, spec.number));
+               (desc.bus - 1) * 128 + desc.number - 1, desc.bus, desc.number, desc.bus, desc.number));
     std::string links = "/sys/bus/usb/devices/";
     if (symlink(("../../.." + dev.devpath_).c_str(), (links + dev.name_).c_str()) != 0)
         Fail("symlink " + dev.name_);
 
-    const ConfigSpec *config = ActiveConfig(spec);
-    std::string if_prefix = std::to_string(spec.bus) + "-" + dev.port_path_ + ":";
+    const ConfigSpec *config = ActiveConfig(desc);
+    std::string if_prefix = std::to_string(desc.bus) + "-" + dev.port_path_ + ":";
     for (auto &intf : dev.interfaces_) {
         std::string name = if_prefix + Format("%d.%d", intf->config, intf->number);
         intf->sysfs_dir = Format("%s/%s", dir.c_str(), name.c_str());
@@ -536,7 +536,7 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         int index = LowestFree(taken);
         if (intf->hid) {
             std::string hid =
-                Format("%04X:%04X:%04X.%04X", 3, spec.vendor_id, spec.product_id, ++hid_counter_ & 0xffff);
+                Format("%04X:%04X:%04X.%04X", 3, desc.vendor_id, desc.product_id, ++hid_counter_ & 0xffff);
             intf->node_sysfs = intf->sysfs_dir + "/" + hid + "/hidraw/hidraw" + std::to_string(index);
         } else {
             intf->node_sysfs = intf->sysfs_dir + "/usbmisc/lp" + std::to_string(index);
@@ -561,7 +561,7 @@ void Terminal::RemoveSysfs(UsbDevice &dev) {
 
 std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const UsbDeviceSpec &s = dev.spec_;
+    const UsbDeviceSpec &s = dev.desc_;
     std::vector<std::string> kv = {std::string("ACTION=") + action, "DEVPATH=" + dev.devpath_,
                                    "SUBSYSTEM=usb"};
     kv.push_back("MAJOR=189");
@@ -584,7 +584,7 @@ std::string Terminal::UsbDeviceUevent(const UsbDevice &dev, const char *action) 
 void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events) {
     events.push_back(UsbDeviceUevent(dev, "add"));
     if (!options_.full_uevent_sequence) return;
-    const UsbDeviceSpec &s = dev.spec_;
+    const UsbDeviceSpec &s = dev.desc_;
     const ConfigSpec *config = ActiveConfig(s);
     auto intf_event = [&](const UsbInterface &intf, const char *action) {
         const InterfaceSpec *alt = ActiveAlternate(*config, intf.number);
@@ -620,7 +620,7 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
 
 void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &events) {
     if (options_.full_uevent_sequence) {
-        const UsbDeviceSpec &s = dev.spec_;
+        const UsbDeviceSpec &s = dev.desc_;
         const ConfigSpec *config = ActiveConfig(s);
         for (const auto &intf : dev.interfaces_) {
             if (intf->node_sysfs.empty()) continue;
@@ -700,7 +700,7 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOpti
         for (auto &d : subtree) {
             d->state_ = UsbDevice::State::Removing;
             if (auto parent = d->parent_.lock()) {
-                auto &slot = parent->children_[static_cast<size_t>(d->spec_.port)];
+                auto &slot = parent->children_[static_cast<size_t>(d->desc_.port)];
                 if (slot.lock() == d) slot.reset();
             }
             devices_.erase(std::remove(devices_.begin(), devices_.end(), d), devices_.end());
@@ -776,7 +776,7 @@ std::string Terminal::ListingText() const {
     // Depth first in port order, as the kernel walks the tree.
     auto walk = [&](auto &&self, const std::shared_ptr<UsbDevice> &dev, int count) -> void {
         auto parent = dev->parent_.lock();
-        out += FormatListingRecord(dev->spec_, dev->level(), parent ? parent->number() : 0, count,
+        out += FormatListingRecord(dev->desc_, dev->level(), parent ? parent->number() : 0, count,
                                    dev->level() == 0);
         int cnt = 0;
         for (const auto &weak : dev->children_)

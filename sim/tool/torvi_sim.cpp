@@ -61,9 +61,9 @@ int main(int argc, char **argv) {
         } else if (arg == "--listing" && i + 1 < argc) {
             listing_file = argv[++i];
         } else if (arg == "--device" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
-            devices.emplace_back(spec.substr(0, eq), eq == std::string::npos ? "" : spec.substr(eq + 1));
+            std::string desc = argv[++i];
+            size_t eq = desc.find('=');
+            devices.emplace_back(desc.substr(0, eq), eq == std::string::npos ? "" : desc.substr(eq + 1));
         } else {
             (void)std::fprintf(stderr, "torvi-sim: unknown option %s\n", arg.c_str());
             return Usage(stderr);

@@ -38,9 +38,9 @@ AL_Device DisplayDescriptor(const sim::UsbDevice &dev) {
 struct PluggedDisplay {
     std::shared_ptr<sim::UsbDevice> device;
     PluggedDisplay() {
-        sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x7777, 0x0001, "Display", "Torvi", "CD1");
-        spec.port = 5;
-        device = SimTerminal().Plug(spec);
+        sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x7777, 0x0001, "Display", "Torvi", "CD1");
+        desc.port = 5;
+        device = SimTerminal().Plug(desc);
         SimTerminal().Attach<sim::FunctionModel>(*device, 0, Acknowledge);
     }
     ~PluggedDisplay() {

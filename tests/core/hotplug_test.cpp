@@ -317,9 +317,9 @@ TEST(HotPlug, CloseRacesTheUnplug) {
 TEST(HotPlug, UnplugClosesOnlyTheChannelsOfThatDevice) {
     sim::Terminal term;
     auto first = term.Plug(sim::HidDeviceSpec(0x4004, 1));
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x4004, 2);
-    spec.port = 1;
-    auto second = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x4004, 2);
+    desc.port = 1;
+    auto second = term.Plug(desc);
     usbapi_device *a = OpenFirst(0x4004, 1);
     usbapi_device *b = OpenFirst(0x4004, 2);
     usbapi_device *b2 = OpenFirst(0x4004, 2);

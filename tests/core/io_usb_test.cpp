@@ -22,8 +22,8 @@ AL_Device usb_descriptor(const sim::UsbDevice &dev, uint32_t mode) {
     d.kind = AL_DEVICE_USB;
     d.info.usb.bus = static_cast<uint8_t>(dev.bus());
     d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.spec().vendor_id;
-    d.info.usb.product_id = dev.spec().product_id;
+    d.info.usb.vendor_id = dev.desc().vendor_id;
+    d.info.usb.product_id = dev.desc().product_id;
     d.mode = mode;
     return d;
 }
@@ -186,14 +186,14 @@ TEST(IoUsbOpen, APrinterInterfacePassesBytesUnchanged) {
 }
 
 sim::UsbDeviceSpec three_hid_interfaces() {
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x7777, "Multi", "Torvi");
-    sim::InterfaceSpec second = spec.configs[0].interfaces[0];
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x7777, "Multi", "Torvi");
+    sim::InterfaceSpec second = desc.configs[0].interfaces[0];
     second.number = 1;
     sim::InterfaceSpec third = second;
     third.number = 2;
-    spec.configs[0].interfaces.push_back(second);
-    spec.configs[0].interfaces.push_back(third);
-    return spec;
+    desc.configs[0].interfaces.push_back(second);
+    desc.configs[0].interfaces.push_back(third);
+    return desc;
 }
 
 // Which interface node of the device a HID handle writes to: the first master that receives the report.

@@ -37,24 +37,24 @@ AL_Device usb_descriptor(const sim::UsbDevice &dev) {
     d.kind = AL_DEVICE_USB;
     d.info.usb.bus = static_cast<uint8_t>(dev.bus());
     d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.spec().vendor_id;
-    d.info.usb.product_id = dev.spec().product_id;
+    d.info.usb.vendor_id = dev.desc().vendor_id;
+    d.info.usb.product_id = dev.desc().product_id;
     return d;
 }
 
 // A receipt printer: printer-class interface 0 and HID interface 1.
 sim::UsbDeviceSpec printer_with_status_interface() {
-    sim::UsbDeviceSpec spec = sim::PrinterDeviceSpec(0x1234, 0x0100, "Receipt Printer", "Torvi", "RP1");
+    sim::UsbDeviceSpec desc = sim::PrinterDeviceSpec(0x1234, 0x0100, "Receipt Printer", "Torvi", "RP1");
     sim::InterfaceSpec hid = sim::HidDeviceSpec(0, 0).configs[0].interfaces[0];
     hid.number = 1;
-    spec.configs[0].interfaces.push_back(hid);
-    return spec;
+    desc.configs[0].interfaces.push_back(hid);
+    return desc;
 }
 
 // The same device description on another port of the root hub.
-sim::UsbDeviceSpec at(sim::UsbDeviceSpec spec, int port) {
-    spec.port = port;
-    return spec;
+sim::UsbDeviceSpec at(sim::UsbDeviceSpec desc, int port) {
+    desc.port = port;
+    return desc;
 }
 
 class DeviceLists : public ::testing::Test {

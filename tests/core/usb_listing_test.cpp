@@ -349,9 +349,9 @@ TEST(UsbListing, UnboundAndUnparsableNodes) {
 TEST(UsbListing, DevSearchComparesFullDeviceNumbers) {
     if (!sim::Sandbox().can_mknod) GTEST_SKIP() << "device nodes cannot be made here";
     sim::Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x2003, 3);
-    spec.configs[0].interfaces[0].dev_text = "200:300\n";
-    auto dev = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x2003, 3);
+    desc.configs[0].interfaces[0].dev_text = "200:300\n";
+    auto dev = term.Plug(desc);
     ASSERT_EQ(::mknod("/dev/decoy", S_IFCHR | 0600, makedev(200, 300 & 0xff)), 0);
     Devices list(get_usb_devices());
     EXPECT_EQ(FindDevice(list.get(), 1, dev->number())->configs[0]->interfaces[0]->node, nullptr);
@@ -570,9 +570,9 @@ TEST(UsbListing, RealListingsReadAsTheirText) {
 // Messages of the USB channel, from the same white-box build.
 TEST(UsbChannelMessages, MissingEndpoints) {
     sim::Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x3001, 1);
-    spec.configs[0].interfaces[0].endpoints = {};  // no input and no output endpoint
-    term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x3001, 1);
+    desc.configs[0].interfaces[0].endpoints = {};  // no input and no output endpoint
+    term.Plug(desc);
     usbapi_info *list = usbapi_enumerate(0x3001, 1);
     ASSERT_NE(list, nullptr);
     testing_log::Clear();

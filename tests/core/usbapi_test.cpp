@@ -130,9 +130,9 @@ class ReceiveThread {
 // Another device whose open channel keeps the hot-plug monitor running during a test.
 struct MonitorKeeper {
     explicit MonitorKeeper(sim::Terminal &term) {
-        sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x5fff, 1);
-        spec.port = 14;
-        term.Plug(spec);
+        sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x5fff, 1);
+        desc.port = 14;
+        term.Plug(desc);
         channel = usbapi_open_vid_pid(0x5fff, 1);
     }
     ~MonitorKeeper() { usbapi_close(channel); }
@@ -217,13 +217,13 @@ TEST(UsbEnumerate, InterfacesAndTheirEndpoints) {
 
 TEST(UsbChannel, OpenRules) {
     sim::Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x5101, 1);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x5101, 1);
     sim::InterfaceSpec printer;
     printer.number = 1;
     printer.cls = 7;
     printer.endpoints = {{0x82, 2, 64, 0, 'm'}, {0x03, 2, 64, 0, 'm'}};
-    spec.configs[0].interfaces.push_back(printer);
-    term.Plug(spec);
+    desc.configs[0].interfaces.push_back(printer);
+    term.Plug(desc);
 
     EXPECT_EQ(usbapi_open(nullptr), nullptr);
     usbapi_info no_node{};
@@ -403,9 +403,9 @@ TEST(UsbChannel, ChunksReceivedBeforeTheUnplugStayReadable) {
 // when the channel closes.
 TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
     sim::Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x5601, 1);
-    spec.configs[0].interfaces[0].endpoints = {{0x02, 3, 64, 1, 'm'}};
-    auto dev = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x5601, 1);
+    desc.configs[0].interfaces[0].endpoints = {{0x02, 3, 64, 1, 'm'}};
+    auto dev = term.Plug(desc);
     usbapi_device *channel = usbapi_open_vid_pid(0x5601, 1);
     ASSERT_NE(channel, nullptr);
     uint8_t byte = 7;

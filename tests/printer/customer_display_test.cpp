@@ -428,9 +428,9 @@ TEST_F(CustomerDisplay, ReplyFaultsGiveTheirCodesAndTheHandleSurvives) {
 
 TEST_F(CustomerDisplay, RequestThatCannotBeWritten) {
     // An interface without an output endpoint refuses every write.
-    sim::UsbDeviceSpec spec = sim::CustomerDisplaySpec();
-    spec.configs[0].interfaces[0].endpoints = {{0x81, 3, 64, 1, 'm'}};
-    display_ = terminal_->Plug(spec);
+    sim::UsbDeviceSpec desc = sim::CustomerDisplaySpec();
+    desc.configs[0].interfaces[0].endpoints = {{0x81, 3, 64, 1, 'm'}};
+    display_ = terminal_->Plug(desc);
     sim::CustomerDisplayModel &model = terminal_->Attach<sim::CustomerDisplayModel>(*display_, 0, 0);
     ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
     const auto start = std::chrono::steady_clock::now();

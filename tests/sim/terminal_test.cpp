@@ -238,18 +238,18 @@ TEST(SimSysfs, DevFilesLeadToTheInterfaceNodes) {
 
 TEST(SimSysfs, PlugRefusesImpossiblePlaces) {
     Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(1, 2);
-    spec.parent = 9;
-    EXPECT_THROW(term.Plug(spec), std::invalid_argument);
-    spec.parent = 0;
-    spec.port = 15;  // the root hub has ports 0..14
-    EXPECT_THROW(term.Plug(spec), std::invalid_argument);
-    spec.port = 0;
-    term.Plug(spec);
-    EXPECT_THROW(term.Plug(spec), std::invalid_argument);
-    spec.port = 1;
-    spec.number = 2;
-    EXPECT_THROW(term.Plug(spec), std::invalid_argument);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(1, 2);
+    desc.parent = 9;
+    EXPECT_THROW(term.Plug(desc), std::invalid_argument);
+    desc.parent = 0;
+    desc.port = 15;  // the root hub has ports 0..14
+    EXPECT_THROW(term.Plug(desc), std::invalid_argument);
+    desc.port = 0;
+    term.Plug(desc);
+    EXPECT_THROW(term.Plug(desc), std::invalid_argument);
+    desc.port = 1;
+    desc.number = 2;
+    EXPECT_THROW(term.Plug(desc), std::invalid_argument);
 }
 
 TEST(SimUevent, PlugAndUnplugSendTheKernelsMessages) {
@@ -292,9 +292,9 @@ TEST(SimUevent, DeviceFormAndRawMessages) {
     options.full_uevent_sequence = false;
     Terminal term(options);
     sim::UeventListener listener;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(1, 2);
-    spec.number = 7;
-    auto dev = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(1, 2);
+    desc.number = 7;
+    auto dev = term.Plug(desc);
     auto add = listener.Next(2s);
     ASSERT_TRUE(add);
     EXPECT_EQ(add->Get("DEVICE"), "/proc/bus/usb/001/007");
@@ -314,9 +314,9 @@ TEST(SimUevent, DeviceFormAndRawMessages) {
 TEST(SimUnplug, HangsUpTheNodeAndRemovesTheDevice) {
     Terminal term;
     auto hub = term.Plug(sim::HubDeviceSpec(4));
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0001);
-    spec.parent = hub->number();
-    auto dev = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x0001);
+    desc.parent = hub->number();
+    auto dev = term.Plug(desc);
     std::string node = dev->Interface(0)->node_path;
     int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

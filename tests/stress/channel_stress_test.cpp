@@ -31,8 +31,8 @@ AL_Device UsbDescriptor(const sim::UsbDevice &dev, unsigned type) {
     d.kind = AL_DEVICE_USB;
     d.info.usb.bus = static_cast<uint8_t>(dev.bus());
     d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.spec().vendor_id;
-    d.info.usb.product_id = dev.spec().product_id;
+    d.info.usb.vendor_id = dev.desc().vendor_id;
+    d.info.usb.product_id = dev.desc().product_id;
     d.mode = (type << 16) | 0xFF03;
     return d;
 }

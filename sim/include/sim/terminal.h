@@ -80,7 +80,7 @@ class Terminal {
     // Plugs a device in: listing, sysfs, one raw-mode pseudo-terminal per interface node, "add"
     // messages. Throws std::invalid_argument for an impossible place (unknown parent, taken port or
     // device number) and std::runtime_error when the system refuses.
-    std::shared_ptr<UsbDevice> Plug(const UsbDeviceSpec &spec);
+    std::shared_ptr<UsbDevice> Plug(const UsbDeviceSpec &desc);
     struct UnplugOptions {
         // The kernel hangs the nodes up (closes their masters here) before it sends the messages;
         // false does it the other way round.
@@ -102,7 +102,7 @@ class Terminal {
     std::shared_ptr<UsbDevice> RootHub(int bus);
     // Plugs a root hub of one's own (device number 1, level 0) on a bus that has none yet (see
     // Options::buses).
-    std::shared_ptr<UsbDevice> PlugRootHub(UsbDeviceSpec spec);
+    std::shared_ptr<UsbDevice> PlugRootHub(UsbDeviceSpec desc);
     std::shared_ptr<UsbDevice> Find(int bus, int number) const;
 
     // Runs a model on the master side of a device's interface node (the terminal owns it).
@@ -153,7 +153,7 @@ class Terminal {
   private:
     void MountAll();
     void UnmountAll();
-    std::shared_ptr<UsbDevice> PlugLocked(const UsbDeviceSpec &spec, std::vector<std::string> &events);
+    std::shared_ptr<UsbDevice> PlugLocked(const UsbDeviceSpec &desc, std::vector<std::string> &events);
     void CollectSubtree(const std::shared_ptr<UsbDevice> &device,
                         std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);

@@ -1,4 +1,4 @@
-// USB devices of the simulated terminal: what a test describes (the *Spec records) and what a plugged
+// USB devices of the simulated terminal: what a test describes (the device descriptions) and what a plugged
 // device looks like at run time (UsbDevice, UsbInterface).
 #pragma once
 
@@ -117,9 +117,9 @@ class UsbInterface {
 
 class UsbDevice {
   public:
-    const UsbDeviceSpec &spec() const { return spec_; }
-    int bus() const { return spec_.bus; }
-    int number() const { return spec_.number; }
+    const UsbDeviceSpec &desc() const { return desc_; }
+    int bus() const { return desc_.bus; }
+    int number() const { return desc_.number; }
     int level() const { return level_; }
     const std::string &port_path() const { return port_path_; }  // "1.2"; "0" for a root hub
     const std::string &name() const { return name_; }            // "1-1.2", "usb1" for a root hub
@@ -135,7 +135,7 @@ class UsbDevice {
   private:
     friend class Terminal;
     enum class State { Plugged, Removing, Unplugged };
-    UsbDeviceSpec spec_;
+    UsbDeviceSpec desc_;
     int level_ = 0;
     std::string port_path_;
     std::string name_;
