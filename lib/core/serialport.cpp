@@ -96,10 +96,19 @@ void close_fd(int &fd) {
     }
 }
 
+// The line's descriptor is read by callers on any thread while close gives it up: it is marked
+// closed before it is released.
+void close_fd(std::atomic<int> &fd) {
+    const int line = fd.exchange(-1);
+    if (line >= 0) {
+        ::close(line);
+    }
+}
+
 }  // namespace
 
 struct serialport_device {
-    int fd = -1;
+    std::atomic<int> fd{-1};
     serialport_info *info = nullptr;
     char *path = nullptr;
     termios saved_settings{};
@@ -481,7 +490,7 @@ TORVI_API const char *serialport_getPath(serialport_device *device) {
 }
 
 TORVI_API int serialport_fd(serialport_device *device) {
-    return device != nullptr ? device->fd : -1;
+    return device != nullptr ? device->fd.load() : -1;
 }
 
 TORVI_API int serialport_isOpen(serialport_device *device) {

@@ -495,8 +495,13 @@ TEST(BadInput, EveryCaseGivesItsResultWithoutLeaks) {
         const int fds = sim::CountOpenFds();
         const int threads = sim::CountThreads();
         c.run();
-        EXPECT_EQ(sim::CountOpenFds(), fds) << "descriptors left open";
+        // A hot-plug monitor stopped from its own thread gives up its socket and pipe when its
+        // callback has returned, so the count may take a moment to come back.
         EXPECT_TRUE(sim::WaitForThreadCount(threads, std::chrono::seconds(5))) << "threads left running";
+        for (int i = 0; i < 500 && sim::CountOpenFds() != fds; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(sim::CountOpenFds(), fds) << "descriptors left open";
     }
 }
 
