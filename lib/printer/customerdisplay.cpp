@@ -204,7 +204,8 @@ TORVI_API int AL_CDx_GetHeight(void) {
 }
 
 TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length) {
-    if (image == nullptr || length <= 0) {
+    // A negative length goes on to the type and geometry checks and ends with no whole row (-6).
+    if (image == nullptr || length == 0) {
         return -6;
     }
     const int type = g_display_type.load(std::memory_order_relaxed);

@@ -289,6 +289,7 @@ TEST_F(CustomerDisplay, TypeThreeHasNoContrastAndNoDotImages) {
     const Bytes image(576, 0xF0);
     EXPECT_EQ(AL_CDx_SetContrast(10), -1);
     EXPECT_EQ(AL_CDx_WriteDotMatrix(image.data(), 576), -1);
+    EXPECT_EQ(AL_CDx_WriteDotMatrix(image.data(), -18), -1) << "refused for the type before the length";
     EXPECT_EQ(model.RequestCount(), 0u);
     const std::uint8_t text[] = {'A'};
     EXPECT_EQ(AL_CDx_WriteMsg(text, 1), 0);
@@ -305,10 +306,12 @@ TEST_F(CustomerDisplay, TypesWithoutGeometryRefuseDotImages) {
     const Bytes image(576, 0xF0);
     for (unsigned type : {5u, 6u}) {
         ASSERT_EQ(AL_CDx_Open(type, nullptr), 0);
+        const std::string missing =
+            "Missing width and height of lcd =" + std::to_string(type) + "! in func:AL_CDx_WriteDotMatrix";
         EXPECT_EQ(AL_CDx_WriteDotMatrix(image.data(), 576), -6);
-        EXPECT_THAT(take_errors(),
-                    ElementsAre(HasSubstr("Missing width and height of lcd =" + std::to_string(type) +
-                                          "! in func:AL_CDx_WriteDotMatrix")));
+        EXPECT_THAT(take_errors(), ElementsAre(HasSubstr(missing)));
+        EXPECT_EQ(AL_CDx_WriteDotMatrix(image.data(), -18), -6);
+        EXPECT_THAT(take_errors(), ElementsAre(HasSubstr(missing))) << "a negative length too";
         EXPECT_EQ(AL_CDx_WriteBmpFile(TORVI_FIXTURES_DIR "/usb-listings/SOURCES.md"), -9);
     }
 }
