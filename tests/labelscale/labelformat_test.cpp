@@ -11,34 +11,7 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
-
-namespace {
-
-std::mutex g_log_lock;
-std::vector<std::string> g_errors;
-
-void record_error(const char *tag, const char *format, va_list args) {
-    char message[1024];
-    // args is started by log_e; the analyzer loses track of it across the call.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    (void)std::vsnprintf(message, sizeof message, format, args);
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    g_errors.push_back(std::string(tag) + ": " + message);
-}
-
-}  // namespace
-
-// Takes the library's error lines in place of its own log_e, so the messages can be checked.
-extern "C" int log_e(const char *tag, const char *format, ...) {
-    if (tag == nullptr || format == nullptr) {
-        return 0;
-    }
-    va_list args;
-    va_start(args, format);
-    record_error(tag, format, args);
-    va_end(args);
-    return 0;
-}
+#include "tests/support/error_log.h"
 
 namespace {
 
@@ -46,13 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-
-std::vector<std::string> take_errors() {
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    std::vector<std::string> out;
-    out.swap(g_errors);
-    return out;
-}
+using torvi_test::take_errors;
 
 struct InfoFree {
     void operator()(LabelInfo *p) const { std::free(p); }

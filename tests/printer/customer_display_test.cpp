@@ -24,33 +24,12 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
+#include "tests/support/error_log.h"
 #include "sim/io.h"
 #include "sim/models/customer_display.h"
 #include "sim/terminal.h"
 
 extern char **environ;
-
-namespace {
-
-std::mutex g_log_lock;
-std::vector<std::string> g_errors;
-
-}  // namespace
-
-// Takes the library's error lines in place of its own log_e, so that the messages can be checked.
-extern "C" int log_e(const char *tag, const char *format, ...) {
-    if (tag == nullptr || format == nullptr) {
-        return 0;
-    }
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    g_errors.push_back(std::string(tag) + ": " + message);
-    return 0;
-}
 
 namespace {
 
@@ -60,13 +39,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::vector<std::string> take_errors() {
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    std::vector<std::string> out;
-    out.swap(g_errors);
-    return out;
-}
+using torvi_test::take_errors;
 
 // Retries until the library has seen the unplug: the display then counts as not open.
 bool wait_until_not_open() {
