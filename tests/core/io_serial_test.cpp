@@ -117,12 +117,14 @@ TEST_F(IoSerial, WritingDiscardsEveryChunkStillWaiting) {
 
 TEST_F(IoSerial, FlushDiscardsAndNegativeSizesReadNothing) {
     send_chunk(peer_, {1, 2, 3});
+    // The receive thread has read the bytes; wait until it has also queued them.
+    ASSERT_EQ(io_pollin(handle_, 2000), 3);
     uint8_t buf[4] = {};
     EXPECT_EQ(io_read(handle_, buf, -1), 0);
     EXPECT_EQ(io_write(handle_, buf, -5), 0);
     ASSERT_EQ(io_pollin(handle_, 0), 0) << "the write discarded what waited";
     send_chunk(peer_, {4});
-    ASSERT_EQ(io_pollin(handle_, 0), 1);
+    ASSERT_EQ(io_pollin(handle_, 2000), 1);
     io_flush(handle_);
     EXPECT_EQ(io_pollin(handle_, 0), 0);
 }

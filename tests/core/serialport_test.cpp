@@ -244,6 +244,8 @@ TEST_F(SerialPortQueue, AReadTakesWholeChunksAndDropsTheRestOfTheLastOne) {
 TEST_F(SerialPortQueue, FlushDiscardsWhatWaits) {
     send_chunk({1, 2});
     send_chunk({3});
+    // The receive thread has read the last bytes; give it the moment it needs to queue them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(serialport_pollin(device_, 0), 2);
     serialport_flush(device_);
     EXPECT_EQ(serialport_pollin(device_, 0), 0);
