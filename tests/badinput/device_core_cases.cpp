@@ -14,6 +14,7 @@
 #include "badinput/handles.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace badinput {
 namespace {
@@ -38,17 +39,6 @@ struct Handles {
 
 Handles *g_handles = nullptr;
 
-AL_Device UsbDescriptor(const sim::UsbDevice &dev, unsigned type) {
-    AL_Device d{};
-    d.kind = AL_DEVICE_USB;
-    d.info.usb.bus = static_cast<uint8_t>(dev.bus());
-    d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.desc().vendor_id;
-    d.info.usb.product_id = dev.desc().product_id;
-    d.mode = (type << 16) | 0xFF03;
-    return d;
-}
-
 AL_Device SerialDescriptor(const char *path) {
     AL_Device d{};
     d.kind = AL_DEVICE_SERIAL;
@@ -71,7 +61,7 @@ Handles &H() {
 struct LiveIo {
     io_device *handle;
     LiveIo() {
-        const AL_Device d = UsbDescriptor(*H().live, AL_REQUEST_HID);
+        const AL_Device d = torvi_test::UsbDescriptor(*H().live, torvi_test::HidMode(AL_REQUEST_HID));
         handle = io_open(&d);
         EXPECT_NE(handle, nullptr);
     }
@@ -130,7 +120,7 @@ Cases RegistryCases() {
          [] { EXPECT_EQ(AL_RequestDevice(nullptr, AL_REQUEST_HID), nullptr); }},
         {"AL_RequestDevice", "descriptor of an unknown kind",
          [] {
-             AL_Device d = UsbDescriptor(*H().live, AL_REQUEST_HID);
+             AL_Device d = torvi_test::UsbDescriptor(*H().live, torvi_test::HidMode(AL_REQUEST_HID));
              d.kind = 7;
              EXPECT_EQ(AL_RequestDevice(&d, AL_REQUEST_HID), nullptr);
          }},
@@ -160,7 +150,7 @@ Cases RegistryCases() {
         {"AL_ReleaseDevice", "registered handle whose channel closed",
          [] {
              auto extra = H().terminal->Plug(HidOnPort(0x5555, 0x6666, "Extra", 2));
-             AL_Device d = UsbDescriptor(*extra, AL_REQUEST_HID);
+             AL_Device d = torvi_test::UsbDescriptor(*extra, torvi_test::HidMode(AL_REQUEST_HID));
              io_device *handle = AL_RequestDevice(&d, AL_REQUEST_HID);
              ASSERT_NE(handle, nullptr);
              H().terminal->Unplug(extra);
@@ -190,20 +180,20 @@ Cases IoCases() {
         {"io_open", "null descriptor", [] { EXPECT_EQ(io_open(nullptr), nullptr); }},
         {"io_open", "unknown kind",
          [] {
-             AL_Device d = UsbDescriptor(*H().live, AL_REQUEST_HID);
+             AL_Device d = torvi_test::UsbDescriptor(*H().live, torvi_test::HidMode(AL_REQUEST_HID));
              d.kind = -1;
              EXPECT_EQ(io_open(&d), nullptr);
          }},
         {"io_open", "unplugged device", [] { EXPECT_EQ(io_open(&H().gone), nullptr); }},
         {"io_open", "interface class the device lacks",
          [] {
-             AL_Device d = UsbDescriptor(*H().live, AL_REQUEST_PRINTER);
+             AL_Device d = torvi_test::UsbDescriptor(*H().live, torvi_test::HidMode(AL_REQUEST_PRINTER));
              d.mode = 0xFF07;
              EXPECT_EQ(io_open(&d), nullptr);
          }},
         {"io_open", "interface number the device lacks",
          [] {
-             AL_Device d = UsbDescriptor(*H().live, AL_REQUEST_HID);
+             AL_Device d = torvi_test::UsbDescriptor(*H().live, torvi_test::HidMode(AL_REQUEST_HID));
              d.mode = (AL_REQUEST_HID << 16) | 0x0503;
              EXPECT_EQ(io_open(&d), nullptr);
          }},
@@ -523,7 +513,7 @@ void EnsureHandles() {
     h->live = h->terminal->Plug(HidOnPort(kLiveVendor, kLiveProduct, "Live", 0));
     h->serial = h->terminal->AddSerial(kSerialPath);
     auto gone = h->terminal->Plug(HidOnPort(kGoneVendor, kGoneProduct, "Gone", 1));
-    h->gone = UsbDescriptor(*gone, AL_REQUEST_HID);
+    h->gone = torvi_test::UsbDescriptor(*gone, torvi_test::HidMode(AL_REQUEST_HID));
     h->closed_io = io_open(&h->gone);
     h->closed_usb = usbapi_open_vid_pid_class(kGoneVendor, kGoneProduct, 3);
     EXPECT_NE(h->closed_io, nullptr);

@@ -11,6 +11,7 @@
 #include "badinput/handles.h"
 #include "sim/model.h"
 #include "sim/terminal.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace badinput {
 namespace {
@@ -24,14 +25,6 @@ std::optional<sim::Bytes> Acknowledge(const sim::Request &) {
     const uint8_t length = 0x00;
     const auto bcc = static_cast<uint8_t>(~(address ^ status ^ length));
     return sim::Bytes{address, status, length, bcc, 0x03};
-}
-
-AL_Device DisplayDescriptor(const sim::UsbDevice &dev) {
-    AL_Device d{};
-    d.kind = AL_DEVICE_USB;
-    d.info.usb.bus = static_cast<uint8_t>(dev.bus());
-    d.info.usb.device = static_cast<uint8_t>(dev.number());
-    return d;
 }
 
 // A display of the system's own make on its own port, for the cases that open one.
@@ -107,7 +100,7 @@ Cases DisplayCases() {
         {"AL_CDx_WriteDotMatrix", "length beyond the screen and a partial row",
          [] {
              PluggedDisplay display;
-             AL_Device d = DisplayDescriptor(*display.device);
+             AL_Device d = torvi_test::UsbDescriptor(*display.device);
              ASSERT_EQ(AL_CDx_Open(0, &d), 0);
              // 144 x 32 dots: 576 bytes; a longer length is cut to the screen, never read past it.
              std::vector<uint8_t> screen(576, 0x55);
@@ -117,7 +110,7 @@ Cases DisplayCases() {
         {"AL_CDx_Clear", "display unplugged while open",
          [] {
              PluggedDisplay display;
-             AL_Device d = DisplayDescriptor(*display.device);
+             AL_Device d = torvi_test::UsbDescriptor(*display.device);
              ASSERT_EQ(AL_CDx_Open(4, &d), 0);
              EXPECT_EQ(AL_CDx_Clear(), 0);
              SimTerminal().Unplug(display.device);

@@ -17,6 +17,7 @@
 #include "sim/terminal.h"
 #include "sim/uevent.h"
 #include "stress_util.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace {
 
@@ -25,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 using stress::ProcessCounts;
 using stress::RunBounded;
 using stress::Scaled;
-
-AL_Device UsbDescriptor(const sim::UsbDevice &dev, unsigned type) {
-    AL_Device d{};
-    d.kind = AL_DEVICE_USB;
-    d.info.usb.bus = static_cast<uint8_t>(dev.bus());
-    d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.desc().vendor_id;
-    d.info.usb.product_id = dev.desc().product_id;
-    d.mode = (type << 16) | 0xFF03;
-    return d;
-}
 
 // The kernel's "remove" message for a USB device that in fact stays plugged, so that the hot-plug
 // monitor closes its channels and the next round can open it again at once.
@@ -119,7 +109,7 @@ TEST(ChannelStress, TwoThreadsOnOneRegistryHandleEachGetTheirOwnReplies) {
     io_device *handles[2] = {nullptr, nullptr};
     RunBounded("shared handle exchanges", 240s, [&] {
         auto exchanges = [&](int who) {
-            AL_Device d = UsbDescriptor(*dev, AL_REQUEST_HID);
+            AL_Device d = torvi_test::UsbDescriptor(*dev, torvi_test::HidMode(AL_REQUEST_HID));
             io_device *handle = AL_RequestDevice(&d, AL_REQUEST_HID);
             handles[who] = handle;
             if (handle == nullptr) {
@@ -216,7 +206,7 @@ TEST(ChannelStress, WaitingPollinReturnsWhenTheUsbChannelCloses) {
     const int rounds = Scaled(1000);
     RunBounded("USB pollin rounds", 240s, [&] {
         for (int i = 0; i < rounds; ++i) {
-            const AL_Device d = UsbDescriptor(*dev, AL_REQUEST_HID);
+            const AL_Device d = torvi_test::UsbDescriptor(*dev, torvi_test::HidMode(AL_REQUEST_HID));
             io_device *handle = io_open(&d);
             ASSERT_NE(handle, nullptr) << "round " << i;
             // The channel is closed by the unplug handler, as for an unplug; the handle stays valid.

@@ -13,6 +13,7 @@
 #include "sim/model.h"
 #include "sim/terminal.h"
 #include "stress_util.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ class SilentModel : public sim::DeviceModel {
     std::optional<sim::Bytes> Reply(const sim::Request &) override { return std::nullopt; }
 };
 
-AL_Device UsbDescriptor(const sim::UsbDevice &dev) {
-    AL_Device d{};
-    d.kind = AL_DEVICE_USB;
-    d.info.usb.bus = static_cast<uint8_t>(dev.bus());
-    d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.desc().vendor_id;
-    d.info.usb.product_id = dev.desc().product_id;
-    return d;
-}
-
 const uint8_t kRequest[8] = {0x20, 0x01, 0x02, 0x00, 0xFC, 0x03, 0x00, 0x00};
 
 TEST(UnplugStress, HidChannelUnpluggedInMidExchange) {
@@ -53,7 +44,7 @@ TEST(UnplugStress, HidChannelUnpluggedInMidExchange) {
         for (int i = 0; i < cycles; ++i) {
             auto dev = terminal.Plug(sim::HidDeviceSpec(0x1234, 0x0001, "Reader", "Torvi", "R1"));
             auto &model = terminal.Attach<SilentModel>(*dev, 0);
-            AL_Device d = UsbDescriptor(*dev);
+            AL_Device d = torvi_test::UsbDescriptor(*dev);
             io_device *handle = AL_RequestDevice(&d, AL_REQUEST_HID);
             ASSERT_NE(handle, nullptr) << "cycle " << i;
             // The device goes away once the request has reached it, while the reply is awaited.
