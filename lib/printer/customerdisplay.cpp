@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exchange.h"
 #include "internal.h"
 
 namespace {
 
 constexpr int kReplyTimeoutMs = 200;
-constexpr int kReplyBufferSize = 261;
-constexpr int kKb4nPlain = 0;
 constexpr int kDisplayAddress = 0x00;
 constexpr int kDisplayRequest = 0x1F;
 constexpr std::uint8_t kAcknowledged = 0x1F;
@@ -51,9 +50,10 @@ constexpr std::array<DisplayType, kDisplayTypeCount> kDisplayTypes = {{
     {0x07, 0, 0},
 }};
 
-// The family's state. Atomics keep a reply-less unplug seen by two threads from releasing the same
-// handle twice; open and close themselves are not guarded (one thread opens and closes the family).
-std::atomic<io_device *> g_display{nullptr};
+// The family's state. The slot keeps a handle found closed by one thread from being released under
+// another thread's exchange; open and close themselves are not guarded (one thread opens and closes
+// the family).
+torvi::FamilySlot g_display;
 std::atomic<int> g_display_type{6};
 
 const DisplayType &current_type() {
@@ -64,76 +64,40 @@ int bytes_per_row(const DisplayType &t) {
     return (t.width + 7) / 8;
 }
 
-// Drops a handle whose channel has closed underneath (an unplugged display) and answers whether the
-// display is open.
-io_device *open_display() {
-    io_device *handle = g_display.load();
-    if (handle == nullptr) {
-        return nullptr;
-    }
-    if (io_isOpen(handle) != 0) {
-        return handle;
-    }
-    if (g_display.compare_exchange_strong(handle, nullptr)) {
-        AL_ReleaseDevice(handle);
-    }
-    return nullptr;
-}
-
-class ExchangeLock {
-  public:
-    explicit ExchangeLock(io_device *handle) : handle_(handle) { io_lock(handle_); }
-    ~ExchangeLock() { io_unlock(handle_); }
-    ExchangeLock(const ExchangeLock &) = delete;
-    ExchangeLock &operator=(const ExchangeLock &) = delete;
-
-  private:
-    io_device *handle_;
-};
-
 // One request and its reply: 0 when the display acknowledged, else the family's code.
 int display_exchange(std::uint8_t command, const std::uint8_t *data, int length) {
-    io_device *handle = open_display();
-    if (handle == nullptr) {
+    torvi::FamilySlot::Use display = g_display.use();
+    if (!display) {
         return -3;
     }
     if (length < 0 || length > kMaxCommandData || (length > 0 && data == nullptr)) {
         return -1;
     }
-    std::array<std::uint8_t, 2 + kMaxCommandData> payload{};
+    std::array<std::uint8_t, 2 + kMaxCommandData> payload;
     payload[0] = current_type().type_byte;
     payload[1] = command;
     if (length > 0) {
         std::memcpy(payload.data() + 2, data, static_cast<std::size_t>(length));
     }
-    torvi::ByteBufferPtr frame(
-        Kb4nPro_Package(kKb4nPlain, kDisplayAddress, kDisplayRequest, payload.data(), length + 2));
-    if (!frame) {
-        return -1;
-    }
-
-    std::array<std::uint8_t, kReplyBufferSize> reply{};
-    int received = 0;
-    {
-        ExchangeLock lock(handle);
-        if (io_write(handle, frame->data, static_cast<int>(frame->size)) <= 0) {
+    torvi::Request request;
+    request.kind = torvi::FrameKind::Kb4nPlain;
+    request.address = kDisplayAddress;
+    request.command = kDisplayRequest;
+    request.payload = payload.data();
+    request.length = length + 2;
+    request.timeout_ms = kReplyTimeoutMs;
+    std::array<std::uint8_t, torvi::kKb4nReplyCapacity> storage;
+    torvi::Reply reply{storage.data(), static_cast<int>(storage.size()), 0};
+    switch (torvi::exchange(display.get(), request, reply)) {
+        case torvi::Transport::Ok:
+            // Offset 2 of the unpacked reply is the status byte; the display echoes the request command.
+            return storage[2] == kAcknowledged ? 0 : -1;
+        case torvi::Transport::BuildFailed:
+        case torvi::Transport::BadFrame:
+            return -1;
+        default:
             return -2;
-        }
-        if (io_pollin(handle, kReplyTimeoutMs) <= 0) {
-            return -2;
-        }
-        received = io_read(handle, reply.data(), kReplyBufferSize);
     }
-    if (received <= 0) {
-        return -2;
-    }
-    torvi::MallocPtr<std::uint8_t> unpacked(
-        Kb4nPro_Unpackage(kKb4nPlain, reply.data(), static_cast<unsigned int>(received)));
-    if (!unpacked) {
-        return -1;
-    }
-    // Offset 2 of the unpacked reply is the status byte; the display echoes the request command.
-    return unpacked.get()[2] == kAcknowledged ? 0 : -1;
 }
 
 }  // namespace
@@ -144,22 +108,15 @@ TORVI_API int AL_CDx_Open(unsigned int type, AL_Device *device) {
     if (type >= kDisplayTypeCount) {
         return -6;
     }
-    if (open_display() == nullptr) {
-        io_device *handle = AL_RequestDevice(device, 1);
-        if (handle == nullptr) {
-            return -5;
-        }
-        g_display.store(handle);
+    if (g_display.open(device, 1) != 0) {
+        return -5;
     }
     g_display_type.store(static_cast<int>(type), std::memory_order_relaxed);
     return 0;
 }
 
 TORVI_API int AL_CDx_Close(void) {
-    io_device *handle = g_display.exchange(nullptr);
-    if (handle != nullptr) {
-        AL_ReleaseDevice(handle);
-    }
+    g_display.close();
     return 0;
 }
 
