@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
+#include "bench/bench_common.h"
 #include "sim/models/customer_display.h"
 #include "sim/sandbox.h"
 #include "sim/terminal.h"
@@ -36,25 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::vector<double>> g_samples;  // seconds per iteration, by figure
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void record(benchmark::State &state, const std::string &figure, Clock::duration d) {
-    state.SetIterationTime(seconds(d));
-    g_samples[figure].push_back(seconds(d));
-}
+using bench::median;
+using bench::record;
+using bench::seconds;
 
 // A raw pseudo-terminal pair with the display model on its master: the bare round trip.
 class BarePty {
@@ -120,7 +105,7 @@ void BM_ExchangeOverhead(benchmark::State &state) {
         record(state, "clear", Clock::now() - start);
         start = Clock::now();
         const bool ok = bare.RoundTrip();
-        g_samples["pty"].push_back(seconds(Clock::now() - start));
+        bench::samples("pty").push_back(seconds(Clock::now() - start));
         if (r != 0 || !ok) {
             state.SkipWithError("an exchange failed");
             break;
@@ -221,28 +206,12 @@ BENCHMARK(BM_ExchangeOverhead)->UseManualTime()->Iterations(5000)->Unit(benchmar
 BENCHMARK(BM_Listing)->Arg(16)->Arg(128)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotplugLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const std::string why = sim::EnterSandbox();
-    if (!why.empty()) {
-        std::fprintf(stderr, "torvi_bench: cannot enter the simulated terminal's private namespaces: %s\n",
-                     why.c_str());
-        return 2;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const double clear = median(g_samples["clear"]);
-    const double pty = median(g_samples["pty"]);
-    const double l16 = median(g_samples["listing16"]);
-    const double l128 = median(g_samples["listing128"]);
-    const double hotplug = median(g_samples["hotplug"]);
-    std::printf("\nmedians and ratios\n");
+const bool kReported = bench::add_report([] {
+    const double clear = median(bench::samples("clear"));
+    const double pty = median(bench::samples("pty"));
+    const double l16 = median(bench::samples("listing16"));
+    const double l128 = median(bench::samples("listing128"));
+    const double hotplug = median(bench::samples("hotplug"));
     if (clear > 0 && pty > 0) {
         std::printf(
             "  exchange overhead: AL_CDx_Clear %.1f us / bare pty round trip %.1f us = %.2f (target <= "
@@ -259,5 +228,6 @@ int main(int argc, char **argv) {
         std::printf("  hot-plug latency: uevent sent to io_pollin(-1) returning %.3f ms (target < 2 ms)\n",
                     hotplug * 1e3);
     }
-    return 0;
-}
+});
+
+}  // namespace

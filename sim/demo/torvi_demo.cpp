@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "sim/model.h"
 #include "sim/models/customer_display.h"
 #include "sim/sandbox.h"
+#include "sim/demo/demo_steps.h"
 #include "sim/terminal.h"
 
 extern char **environ;
@@ -125,9 +127,19 @@ const char *result_text(int result) {
     }
 }
 
-int demo() {
+struct RegisteredStep {
+    int order;
+    const char *name;
+    demo::Step step;
+};
+
+std::vector<RegisteredStep> &steps() {
+    static std::vector<RegisteredStep> registered;
+    return registered;
+}
+
+int display_step(sim::Terminal &terminal) {
     using namespace std::chrono_literals;
-    sim::Terminal terminal;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     sim::CustomerDisplayModel &panel = terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
     sim::UsbDeviceSpec printer_spec =
@@ -192,7 +204,27 @@ int demo() {
     return clear == -3 ? 0 : 1;
 }
 
+int run_demo() {
+    sim::Terminal terminal;
+    int failed = display_step(terminal);
+    std::stable_sort(steps().begin(), steps().end(),
+                     [](const RegisteredStep &a, const RegisteredStep &b) { return a.order < b.order; });
+    for (const RegisteredStep &s : steps()) {
+        std::printf("\n==== %s ====\n\n", s.name);
+        if (s.step(terminal) != 0) {
+            std::printf("demo: the %s step failed\n", s.name);
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
 }  // namespace
+
+bool demo::RegisterStep(int order, const char *name, Step step) {
+    steps().push_back({order, name, step});
+    return true;
+}
 
 int main() {
     const std::string why = sim::EnterSandbox();
@@ -202,7 +234,7 @@ int main() {
         return 2;
     }
     try {
-        return demo();
+        return run_demo();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "torvi-demo: %s\n", e.what());
         return 1;

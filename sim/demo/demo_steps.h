@@ -1,0 +1,15 @@
+// The demo's steps beyond the customer display: each family's file registers one, and torvi-demo runs
+// them in order on the one simulated terminal. A step plugs its own devices (on ports of its own),
+// prints what a person should see, and returns 0 when everything it showed worked.
+#pragma once
+
+#include "sim/terminal.h"
+
+namespace demo {
+
+using Step = int (*)(sim::Terminal &terminal);
+
+// Registered at static initialisation; steps run by ascending order.
+bool RegisterStep(int order, const char *name, Step step);
+
+}  // namespace demo
