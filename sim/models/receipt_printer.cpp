@@ -284,6 +284,37 @@ void ReceiptPrinter::CorruptNextPackets(int count) {
     corrupt_packets_ = count;
 }
 
+void ReceiptPrinter::AnswerStatus(std::uint8_t status, int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    forced_status_ = status;
+    forced_count_ = count;
+}
+
+void ReceiptPrinter::AnswerQueriesWithPackets(bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    packet_answers_ = on;
+}
+
+void ReceiptPrinter::HoldAfterRasterBlocks(int blocks, std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hold_after_ = blocks;
+    hold_limit_ = limit;
+}
+
+bool ReceiptPrinter::WaitHeld(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, timeout, [&] { return held_; });
+}
+
+void ReceiptPrinter::Release() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hold_after_ = -1;
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
 bool ReceiptPrinter::working() const {
     std::lock_guard<std::mutex> hold(lock_);
     return Clock::now() < busy_until_;
@@ -374,6 +405,9 @@ std::optional<Bytes> ReceiptPrinter::Apply(PrintCommand command) {
                               paper_.dots.begin() + static_cast<long>(first + y) * (dots_ / 8));
                 }
                 StartWorking();
+                if (hold_after_ > 0 && --hold_after_ == 0) {
+                    held_ = true;
+                }
                 break;
             }
             case PrintCommandKind::FeedDots:
@@ -409,6 +443,15 @@ std::optional<Bytes> ReceiptPrinter::Apply(PrintCommand command) {
         commands_.push_back(std::move(command));
     }
     changed_.notify_all();
+    {
+        // A full buffer: the model's thread takes no more bytes until released.
+        std::unique_lock<std::mutex> hold(lock_);
+        if (held_) {
+            changed_.wait_for(hold, hold_limit_, [&] { return !held_; });
+            held_ = false;
+            hold_after_ = -1;
+        }
+    }
     if (!save_path.empty() && SaveReceiptPng(finished, save_path)) {
         std::lock_guard<std::mutex> hold(lock_);
         saved_.push_back(save_path);
@@ -420,6 +463,7 @@ PrintChannelModel::PrintChannelModel(std::shared_ptr<ReceiptPrinter> printer)
     : DeviceModel(ReportIds::Keep), printer_(std::move(printer)) {}
 
 PrintChannelModel::~PrintChannelModel() {
+    printer_->Release();
     Stop();
 }
 
@@ -535,13 +579,22 @@ std::optional<Bytes> PrinterStatusModel::Reply(const Request &request) {
     const std::uint8_t command = f[2];
     const std::size_t n = f[3];
     std::lock_guard<std::mutex> hold(printer_->lock_);
+    ReceiptPrinter &p = *printer_;
+    std::uint8_t status = 0x00;
+    if (p.forced_count_ > 0) {
+        --p.forced_count_;
+        status = p.forced_status_;
+    }
     if (command == kStatusQuery && n == 1 && f[4] >= 1 && f[4] <= 5) {
-        printer_->queried_.push_back(f[4]);
-        return PrinterReply(0x00, Bytes{printer_->ReportedBytes()[f[4] - 1U]});
+        p.queried_.push_back(f[4]);
+        if (p.packet_answers_) {
+            return StatusPacket(p.ReportedBytes());
+        }
+        return PrinterReply(status, Bytes{p.ReportedBytes()[f[4] - 1U]});
     }
     if (command == kCancel && n == 0) {
-        ++printer_->cancels_;
-        return PrinterReply(0x00);
+        ++p.cancels_;
+        return PrinterReply(status);
     }
     return PrinterReply(kRefused);
 }

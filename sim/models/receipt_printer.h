@@ -95,6 +95,16 @@ class ReceiptPrinter {
     void SetSilent(bool silent);
     // The next `count` status packets carry a wrong check byte.
     void CorruptNextPackets(int count);
+    // The next `count` Kb4n replies carry `status` instead of their own status byte (0xC1 to a cancel
+    // is the firmware's "done"; to a status query it is a refusal).
+    void AnswerStatus(std::uint8_t status, int count = 1);
+    // Status queries are answered with a status packet in place of a Kb4n reply.
+    void AnswerQueriesWithPackets(bool on);
+    // After `blocks` more raster blocks the print side stops taking bytes until Release() (or for at
+    // most `limit`), so that the host's writes back up as on a printer whose buffer is full.
+    void HoldAfterRasterBlocks(int blocks, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool WaitHeld(std::chrono::milliseconds timeout) const;
+    void Release();
     bool working() const;
     int packets_sent() const;
     // Status byte numbers asked for by status queries, in order; cancel commands received.
@@ -134,6 +144,12 @@ class ReceiptPrinter {
     Clock::time_point busy_until_{};
     unsigned work_generation_ = 0;  // counts the starts of work
     int packets_sent_ = 0;
+    std::uint8_t forced_status_ = 0;
+    int forced_count_ = 0;
+    bool packet_answers_ = false;
+    int hold_after_ = -1;  // raster blocks to take before holding; -1 none
+    bool held_ = false;
+    std::chrono::milliseconds hold_limit_{0};
     std::vector<int> queried_;
     int cancels_ = 0;
     std::vector<PrintCommand> commands_;
