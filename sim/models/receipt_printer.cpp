@@ -501,7 +501,13 @@ Bytes PrinterReply(std::uint8_t status, const Bytes &data) {
 
 PrinterStatusModel::PrinterStatusModel(std::shared_ptr<ReceiptPrinter> printer)
     : DeviceModel(ReportIds::Strip), printer_(std::move(printer)) {
-    sender_ = std::thread([this] { SendWhileWorking(); });
+    unsigned seen = 0;
+    {
+        std::lock_guard<std::mutex> hold(printer_->lock_);
+        seen = printer_->work_generation_;
+    }
+    // The work seen so far is taken here: the thread may start after the first cut came.
+    sender_ = std::thread([this, seen] { SendWhileWorking(seen); });
 }
 
 PrinterStatusModel::~PrinterStatusModel() {
@@ -524,10 +530,9 @@ bool PrinterStatusModel::SendPacket(const std::array<std::uint8_t, 5> &bytes, bo
     return sent;
 }
 
-void PrinterStatusModel::SendWhileWorking() {
+void PrinterStatusModel::SendWhileWorking(unsigned seen) {
     ReceiptPrinter &p = *printer_;
     std::unique_lock<std::mutex> hold(p.lock_);
-    unsigned seen = p.work_generation_;
     auto send_now = [&](bool busy_packet) {
         if (p.silent_) {
             return;

@@ -194,7 +194,7 @@ class PrinterStatusModel : public DeviceModel {
     int ReplyReportId(const Request &request, const Bytes &reply) override;
 
   private:
-    void SendWhileWorking();
+    void SendWhileWorking(unsigned seen);
 
     std::shared_ptr<ReceiptPrinter> printer_;
     bool stop_ = false;  // guarded by the printer's lock

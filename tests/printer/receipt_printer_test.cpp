@@ -262,7 +262,7 @@ TEST_F(PrinterTest, SilentWatchEndsKeepingBusyAndIgnoresCorruptPackets) {
     p.SetStatusBytes({0, 0x20, 0, 0, 0});
     p.CorruptNextPackets(1);
     ASSERT_EQ(AL_Printer_Cut(), 0);
-    EXPECT_TRUE(eventually([&] { return p.packets_sent() == 1; }));
+    EXPECT_TRUE(eventually([&] { return p.packets_sent() == 1; })) << p.packets_sent();
     EXPECT_TRUE(WatchEnded());
     EXPECT_EQ(AL_Printer_RtStatus(), 1) << "the paper end packet had a wrong check byte";
 
