@@ -33,7 +33,8 @@ std::vector<std::vector<std::uint8_t>> raster_blocks(const std::vector<std::uint
     std::vector<std::vector<std::uint8_t>> blocks;
     for (int row = 0; row < kRows; row += kBlockRows) {
         const int h = kRows - row < kBlockRows ? kRows - row : kBlockRows;
-        std::vector<std::uint8_t> b = {0x1D, 0x76, 0x30, 0x00, kRowBytes, 0x00, static_cast<std::uint8_t>(h), 0x00};
+        std::vector<std::uint8_t> b = {0x1D, 0x76, 0x30, 0x00, kRowBytes, 0x00, static_cast<std::uint8_t>(h),
+                                       0x00};
         b.insert(b.end(), image.begin() + static_cast<long>(row) * kRowBytes,
                  image.begin() + static_cast<long>(row + h) * kRowBytes);
         b.insert(b.end(), {0x1B, 0x4A, 0x00});

@@ -40,14 +40,14 @@ std::atomic<bool> g_cancel{false};
 struct StatusBlock {
     pthread_mutex_t lock;
     pthread_cond_t wake;
-    bool watch_pending = false;         // guarded by lock
-    std::atomic<int> value{kReady};     // written by the thread alone without the lock
+    bool watch_pending = false;      // guarded by lock
+    std::atomic<int> value{kReady};  // written by the thread alone without the lock
     std::atomic<bool> writing{false};
     std::atomic<bool> stop{false};
     // Start and stop of the thread; never held together with the status lock.
     pthread_mutex_t control;
     pthread_t thread{};
-    bool running = false;               // guarded by control
+    bool running = false;  // guarded by control
     std::atomic<bool> thread_exists{false};
 
     StatusBlock() {

@@ -178,7 +178,8 @@ TORVI_API int AL_Printer_Feed(int lines) {
     if (size > 0xFFFFFFFFULL) {
         return -6;
     }
-    torvi::MallocPtr<std::uint8_t> rows(static_cast<std::uint8_t *>(std::calloc(1, static_cast<std::size_t>(size))));
+    torvi::MallocPtr<std::uint8_t> rows(
+        static_cast<std::uint8_t *>(std::calloc(1, static_cast<std::size_t>(size))));
     if (!rows) {
         return -8;
     }
@@ -200,7 +201,8 @@ TORVI_API int AL_Printer_PrintBmpFile(const char *path) {
 TORVI_API int SaveLogData(const uint8_t *data, int length, int append) {
     // Created readable by all, writable by its owner only; an existing name is never followed
     // through a symbolic link.
-    const int created = ::open(kLogDataPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    const int created =
+        ::open(kLogDataPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     if (created >= 0) {
         ::close(created);
     }

@@ -48,6 +48,7 @@ const char *status_text(int status) {
 
 bool spawn(std::vector<std::string> args) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (auto &a : args) {
         argv.push_back(a.data());
     }
@@ -79,14 +80,33 @@ bool draw_receipt(const std::string &dir, int width, std::string *bmp) {
         " Thank you, come again!";
     *bmp = dir + "/receipt.bmp";
     const char *convert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";
-    return spawn({convert, "-background", "white", "-fill", "black", "+antialias", "-font", "DejaVu-Sans-Mono",
-                  "-pointsize", "30", std::string("label:") + kText, "-bordercolor", "white", "-border", "24x16",
-                  "-gravity", "northwest", "-extent", std::to_string(width) + "x", "-monochrome", "BMP3:" + *bmp});
+    return spawn({convert,
+                  "-background",
+                  "white",
+                  "-fill",
+                  "black",
+                  "+antialias",
+                  "-font",
+                  "DejaVu-Sans-Mono",
+                  "-pointsize",
+                  "30",
+                  std::string("label:") + kText,
+                  "-bordercolor",
+                  "white",
+                  "-border",
+                  "24x16",
+                  "-gravity",
+                  "northwest",
+                  "-extent",
+                  std::to_string(width) + "x",
+                  "-monochrome",
+                  "BMP3:" + *bmp});
 }
 
 AL_Device *find_printer(AL_Device *list, const char *serial) {
     for (AL_Device *d = list; d != nullptr; d = d->next) {
-        if (d->info.usb.product_id == sim::kReceiptPrinterProductId && std::strcmp(d->info.usb.serial, serial) == 0) {
+        if (d->info.usb.product_id == sim::kReceiptPrinterProductId &&
+            std::strcmp(d->info.usb.serial, serial) == 0) {
             return d;
         }
     }
@@ -101,13 +121,14 @@ void follow_watch(const char *after) {
     for (;;) {
         const int status = AL_Printer_RtStatus();
         const bool pending = AL_Drawer_Status() == 3;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (status != last) {
-            std::printf("    %5lld ms  AL_Printer_RtStatus() = %d (%s)\n", static_cast<long long>(ms.count()), status,
-                        status_text(status));
+            std::printf("    %5lld ms  AL_Printer_RtStatus() = %d (%s)\n", static_cast<long long>(ms.count()),
+                        status, status_text(status));
             last = status;
         }
-        if (!pending || ms > 5s) {
+        if (!pending || ms > std::chrono::seconds(5)) {
             std::printf("    %5lld ms  watch ended\n", static_cast<long long>(ms.count()));
             return;
         }
@@ -134,7 +155,8 @@ int printer_step(sim::Terminal &terminal) {
     AL_Device *list = AL_GetUSBDeviceList();
     int r = AL_Printer_Open(1, find_printer(list, kSerial));
     AL_FreeDeviceList(list);
-    std::printf("AL_Printer_Open(1, the receipt printer) = %d; AL_Printer_DotWidth() = %d\n", r, AL_Printer_DotWidth());
+    std::printf("AL_Printer_Open(1, the receipt printer) = %d; AL_Printer_DotWidth() = %d\n", r,
+                AL_Printer_DotWidth());
     if (r != 0) {
         return 1;
     }
@@ -160,12 +182,13 @@ int printer_step(sim::Terminal &terminal) {
     std::remove((std::string(work) + "/receipt.txt").c_str());
     rmdir(work);
 
-    const bool arrived = printer.WaitForReceipts(1, 3s);
+    const bool arrived = printer.WaitForReceipts(1, std::chrono::seconds(3));
     int pulses = 0;
     for (int i = 0; i < 50 && pulses < 2; ++i) {
         pulses = 0;
         for (const auto &c : printer.Commands()) {
-            pulses += c.kind == sim::PrintCommandKind::DrawerPulse || c.kind == sim::PrintCommandKind::DrawerSecond;
+            pulses +=
+                c.kind == sim::PrintCommandKind::DrawerPulse || c.kind == sim::PrintCommandKind::DrawerSecond;
         }
         std::this_thread::sleep_for(10ms);
     }
@@ -175,8 +198,8 @@ int printer_step(sim::Terminal &terminal) {
         return 1;
     }
     const sim::Receipt receipt = printer.Receipts().front();
-    std::printf("\nThe printed paper (%d x %d dots, one character for 4 x 8 dots):\n%s", receipt.width, receipt.rows,
-                receipt.Art(144).c_str());
+    std::printf("\nThe printed paper (%d x %d dots, one character for 4 x 8 dots):\n%s", receipt.width,
+                receipt.rows, receipt.Art(144).c_str());
     std::printf("The cash drawer got %d pulse commands.\n", pulses);
     const auto files = printer.SavedFiles();
     if (!files.empty()) {

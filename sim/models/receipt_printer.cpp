@@ -44,8 +44,8 @@ Receipt fresh_paper(int dots) {
 }  // namespace
 
 UsbDeviceSpec ReceiptPrinterSpec(std::string serial) {
-    UsbDeviceSpec desc =
-        PrinterDeviceSpec(kPrinterVendorId, kReceiptPrinterProductId, "Receipt Printer", "Torvi", std::move(serial));
+    UsbDeviceSpec desc = PrinterDeviceSpec(kPrinterVendorId, kReceiptPrinterProductId, "Receipt Printer",
+                                           "Torvi", std::move(serial));
     InterfaceSpec status;
     status.number = kStatusInterface;
     status.cls = 3;
@@ -122,14 +122,16 @@ bool SaveReceiptPng(const Receipt &receipt, const std::string &path) {
     bool done = false;
     if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, f);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(receipt.width), static_cast<png_uint_32>(receipt.rows), 1,
-                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(receipt.width),
+                     static_cast<png_uint_32>(receipt.rows), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         // In a grey PNG of one bit a set bit is white; on the paper a set bit is a dark dot.
         png_set_invert_mono(png);
         const std::size_t row_bytes = static_cast<std::size_t>(receipt.width / 8);
         for (int y = 0; y < receipt.rows; ++y) {
-            png_write_row(png, const_cast<png_bytep>(receipt.dots.data() + static_cast<std::size_t>(y) * row_bytes));
+            png_write_row(
+                png, const_cast<png_bytep>(receipt.dots.data() + static_cast<std::size_t>(y) * row_bytes));
         }
         png_write_end(png, nullptr);
         done = true;
@@ -177,7 +179,8 @@ long PrintCommandLength(std::span<const std::uint8_t> b) {
                     if (b.size() < 8) {
                         return 0;
                     }
-                    const long size = static_cast<long>(b[4] | (b[5] << 8)) * static_cast<long>(b[6] | (b[7] << 8));
+                    const long size =
+                        static_cast<long>(b[4] | (b[5] << 8)) * static_cast<long>(b[6] | (b[7] << 8));
                     return b[2] != 0x30 || size > kMaxRasterBytes ? 8 : need(8 + size);
                 }
                 default:
@@ -400,7 +403,8 @@ std::optional<Bytes> ReceiptPrinter::Apply(PrintCommand command) {
                 const int first = paper_.rows;
                 add_blank_rows(paper_, command.rows);
                 for (int y = 0; y < command.rows; ++y) {
-                    const std::uint8_t *src = command.bytes.data() + 8 + static_cast<std::size_t>(y) * command.row_bytes;
+                    const std::uint8_t *src =
+                        command.bytes.data() + 8 + static_cast<std::size_t>(y) * command.row_bytes;
                     std::copy(src, src + copy,
                               paper_.dots.begin() + static_cast<long>(first + y) * (dots_ / 8));
                 }
@@ -481,8 +485,14 @@ Bytes StatusPacket(const std::array<std::uint8_t, 5> &bytes, bool check_ok) {
         sum += b;
     }
     const auto check = static_cast<std::uint8_t>(sum - 0x40U);
-    return Bytes{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], 0xC0,
-                 static_cast<std::uint8_t>(check_ok ? check : check ^ 0x01), 0x00};
+    return Bytes{bytes[0],
+                 bytes[1],
+                 bytes[2],
+                 bytes[3],
+                 bytes[4],
+                 0xC0,
+                 static_cast<std::uint8_t>(check_ok ? check : check ^ 0x01),
+                 0x00};
 }
 
 Bytes PrinterReply(std::uint8_t status, const Bytes &data) {
@@ -553,7 +563,6 @@ void PrinterStatusModel::SendWhileWorking(unsigned seen) {
             continue;
         }
         while (!stop_ && Clock::now() < p.busy_until_) {
-            seen = p.work_generation_;
             send_now(true);
             const Clock::time_point next = std::min(Clock::now() + p.packet_every_, p.busy_until_);
             p.changed_.wait_until(hold, next, [&] { return stop_; });
@@ -612,7 +621,7 @@ int PrinterStatusModel::ReplyReportId(const Request &, const Bytes &reply) {
     return short_report_id(reply.size());
 }
 
-ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots, UsbDeviceSpec spec) {
+ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots, const UsbDeviceSpec &spec) {
     ReceiptPrinterDevice d;
     d.printer = std::make_shared<ReceiptPrinter>(dots);
     d.device = terminal.Plug(spec);

@@ -50,8 +50,8 @@ enum class PrintCommandKind {
 // One command as the printer decoded it from the print channel's byte stream.
 struct PrintCommand {
     PrintCommandKind kind = PrintCommandKind::Unknown;
-    Bytes bytes;      // the command's bytes as they came (a raster block with its rows)
-    int value = 0;    // n of GS E, ESC d, ESC J, DLE EOT; m of GS v 0
+    Bytes bytes;        // the command's bytes as they came (a raster block with its rows)
+    int value = 0;      // n of GS E, ESC d, ESC J, DLE EOT; m of GS v 0
     int row_bytes = 0;  // raster: bytes per dot row (xL, xH)
     int rows = 0;       // raster: dot rows (yL, yH)
     std::string fault;  // why the printer did not take it, empty when taken
@@ -214,6 +214,6 @@ struct ReceiptPrinterDevice {
     PrinterStatusModel *status = nullptr;  // owned by the terminal, valid until the unplug
 };
 ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots = 576,
-                                        UsbDeviceSpec spec = ReceiptPrinterSpec());
+                                        const UsbDeviceSpec &spec = ReceiptPrinterSpec());
 
 }  // namespace sim

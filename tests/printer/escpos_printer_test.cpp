@@ -71,8 +71,8 @@ TEST_F(EscPos, OfflineStatusDecode) {
         int status;
     };
     sim::ReceiptPrinter &p = OpenAlone();
-    for (const Case &c : {Case{0x12, 0}, Case{0x00, 0}, Case{0x24, 2}, Case{0x20, 2}, Case{0x44, 8}, Case{0x64, 2},
-                          Case{0x04, 5}, Case{0x9B, 0}}) {
+    for (const Case &c : {Case{0x12, 0}, Case{0x00, 0}, Case{0x24, 2}, Case{0x20, 2}, Case{0x44, 8},
+                          Case{0x64, 2}, Case{0x04, 5}, Case{0x9B, 0}}) {
         p.SetOfflineStatus(c.byte);
         EXPECT_EQ(AL_Epson_Status(), c.status) << "status byte " << int(c.byte);
     }

@@ -194,8 +194,9 @@ TEST_F(PrinterTest, CancelFromAnotherThreadStopsThePrintout) {
     const unsigned blocks = 200;
     const Bytes image(static_cast<std::size_t>(blocks) * 1728, 0x0F);
     p.HoldAfterRasterBlocks(1);
-    auto printing = std::async(std::launch::async,
-                               [&image] { return AL_Printer_PrintDot(image.data(), static_cast<unsigned>(image.size())); });
+    auto printing = std::async(std::launch::async, [&image] {
+        return AL_Printer_PrintDot(image.data(), static_cast<unsigned>(image.size()));
+    });
     ASSERT_TRUE(p.WaitHeld(5s));
     // The status thread follows the printout and may read the cancel's reply first (-2).
     const int cancelled = AL_Printer_Cancle();
@@ -276,11 +277,31 @@ class BmpPrinting : public PrinterTest {
     std::string DrawReceipt(int width) {
         const std::string bmp = dir_ + "/receipt" + std::to_string(width) + ".bmp";
         const std::string size = std::to_string(width) + "x100";
-        EXPECT_TRUE(Run({"convert", "-size", size, "xc:white", "+antialias", "-fill", "black", "-draw",
-                         "circle 30,30 30,8", "-draw", "rectangle 60,10 100,50", "-font", "DejaVu-Sans",
-                         "-pointsize", "22", "-draw", "text 120,35 'TORVI MARKET'", "-pointsize", "16", "-draw",
-                         "text 10,85 'Total 12.50  Thank you!'", "-draw",
-                         "line 0,99 " + std::to_string(width - 1) + ",60", "-monochrome", "BMP3:" + bmp}));
+        EXPECT_TRUE(Run({"convert",
+                         "-size",
+                         size,
+                         "xc:white",
+                         "+antialias",
+                         "-fill",
+                         "black",
+                         "-draw",
+                         "circle 30,30 30,8",
+                         "-draw",
+                         "rectangle 60,10 100,50",
+                         "-font",
+                         "DejaVu-Sans",
+                         "-pointsize",
+                         "22",
+                         "-draw",
+                         "text 120,35 'TORVI MARKET'",
+                         "-pointsize",
+                         "16",
+                         "-draw",
+                         "text 10,85 'Total 12.50  Thank you!'",
+                         "-draw",
+                         "line 0,99 " + std::to_string(width - 1) + ",60",
+                         "-monochrome",
+                         "BMP3:" + bmp}));
         return bmp;
     }
 

@@ -27,7 +27,8 @@ TEST_F(PrinterTest, UnplugWhileIdleThenReopen) {
     EXPECT_EQ(AL_Printer_DotWidth(), -1);
     EXPECT_EQ(AL_Printer_Status(), 5);
     EXPECT_EQ(AL_Printer_Cut(), -3);
-    EXPECT_TRUE(sim::WaitForThreadCount(threads - models, 2s)) << "the status thread ended: " << sim::CountThreads();
+    EXPECT_TRUE(sim::WaitForThreadCount(threads - models, 2s))
+        << "the status thread ended: " << sim::CountThreads();
     EXPECT_EQ(destroyPrinterStatusThread(), -3);
     EXPECT_EQ(AL_Printer_Open(1, nullptr), -5);
 

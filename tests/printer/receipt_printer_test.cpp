@@ -62,8 +62,9 @@ TEST_F(PrinterTest, OpenCloseAndTheDotWidth) {
     EXPECT_EQ(AL_Printer_DotWidth(), 384);
     EXPECT_EQ(AL_Printer_Open(7, nullptr), 0);
     EXPECT_EQ(AL_Printer_DotWidth(), -1);
-    EXPECT_THAT(take_errors(),
-                ElementsAre(HasSubstr("printer: printer type unsupported! in func:AL_Printer_setDotWidth line:")));
+    EXPECT_THAT(
+        take_errors(),
+        ElementsAre(HasSubstr("printer: printer type unsupported! in func:AL_Printer_setDotWidth line:")));
     ExpectNothingWritten();
 
     EXPECT_EQ(AL_Printer_setDotWidth(1), 1);
@@ -97,7 +98,8 @@ TEST_F(PrinterTest, OpenWithTheDescriptorTakesBothInterfacesOfTheOneDevice) {
 }
 
 TEST_F(PrinterTest, OpenWithoutAStatusChannelKeepsNothingOpen) {
-    auto device = terminal_->Plug(sim::PrinterDeviceSpec(sim::kPrinterVendorId, 0x0002, "Receipt Printer", "Torvi"));
+    auto device =
+        terminal_->Plug(sim::PrinterDeviceSpec(sim::kPrinterVendorId, 0x0002, "Receipt Printer", "Torvi"));
     auto &echo = terminal_->Attach<sim::EchoModel>(*device, 0);
     EXPECT_EQ(AL_Printer_Open(1, nullptr), -5);
     EXPECT_EQ(AL_Printer_DotWidth(), -1);
@@ -135,14 +137,16 @@ TEST_F(PrinterTest, StatusDecodeThroughQueries) {
         const std::size_t before = p.QueriedBytes().size();
         EXPECT_EQ(AL_Printer_Status(), c.status);
         const std::vector<int> all = p.QueriedBytes();
-        EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(before), all.end()), ElementsAreArray(c.queried));
+        EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(before), all.end()),
+                    ElementsAreArray(c.queried));
         EXPECT_EQ(AL_Printer_RtStatus(), 0) << "a status request does not change the status value";
     }
     // The query on the wire: report ID, request mark, address 0x80, 0xC0, one byte, BCC, end byte.
     p.SetStatusBytes({0, 0, 0, 0, 0});
     status_side.ClearRequests();
     ASSERT_EQ(AL_Drawer_Status(), 1);
-    EXPECT_THAT(status_side.Requests().at(0).raw, ElementsAre(0x50, 0x20, 0x80, 0xC0, 0x01, 0x01, 0xBF, 0x03));
+    EXPECT_THAT(status_side.Requests().at(0).raw,
+                ElementsAre(0x50, 0x20, 0x80, 0xC0, 0x01, 0x01, 0xBF, 0x03));
 }
 
 TEST_F(PrinterTest, DrawerStatusInItsOrder) {
@@ -213,7 +217,9 @@ TEST_F(PrinterTest, StatusPacketsThroughTheStatusThread) {
         {"recoverable error", {0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0x40, 0x00}, 3},
         {"unrecoverable error", {0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00}, 8},
         {"bit 6 of byte 1", {0x40, 0x20, 0x00, 0x00, 0x00, 0xC0, 0x20, 0x77}, 7},
-        {"after other bytes", {0x80, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x20, 0x00, 0x00, 0x00, 0xC0, 0xE0, 0x00}, 2},
+        {"after other bytes",
+         {0x80, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x20, 0x00, 0x00, 0x00, 0xC0, 0xE0, 0x00},
+         2},
         {"byte 7 not examined", {0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0x40, 0xFF}, 3},
     };
     sim::ReceiptPrinter &p = Open();
