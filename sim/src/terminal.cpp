@@ -229,6 +229,24 @@ bool SerialPeer::SetTermios(const termios &settings) {
     return fd >= 0 && tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
+bool SerialPeer::WritePaced(const Bytes &bytes, const Pacing &pacing) const {
+    int fd = master_.load();
+    return fd >= 0 && sim::WritePaced(fd, slave_, bytes.data(), bytes.size(), pacing);
+}
+
+bool SerialPeer::InputDrained() const {
+    return slave_ < 0 || sim::InputDrained(slave_);
+}
+
+bool UsbInterface::WriteReport(const std::vector<uint8_t> &report) const {
+    int fd = master_.load();
+    return fd >= 0 && sim::WriteReport(fd, hid ? slave_ : -1, report.data(), report.size());
+}
+
+bool UsbInterface::InputDrained() const {
+    return slave_ < 0 || sim::InputDrained(slave_);
+}
+
 Terminal::Terminal() : Terminal(Options{}) {}
 
 Terminal::Terminal(Options options) : options_(options) {
@@ -747,6 +765,7 @@ void Terminal::AttachModel(UsbDevice &device, int interface_number, std::unique_
     if (intf->model_) throw std::invalid_argument("sim::Terminal::Attach: the interface already has a model");
     UsbDevice *dev = &device;
     model->SetUnplugHandler([this, dev] { Unplug(*dev); });
+    model->SetLine(intf->slave_, intf->hid ? Delivery::ReportPerRead : Delivery::Stream);
     model->Start(intf->master_fd(), intf->hid);
     intf->model_ = std::move(model);
 }
@@ -762,6 +781,7 @@ void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model)
             if (auto gone = weak.lock()) RemoveSerial(gone);
         });
     }
+    model->SetLine(peer.slave_, Delivery::Paced);
     model->Start(peer.master_fd(), false);
     peer.model_ = std::move(model);
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/io.h"
 #include "sim/model.h"
 #include "sim/usb.h"
 
@@ -47,6 +48,11 @@ class SerialPeer {
     // Sets the port's settings, as a port would have them before anyone opens it.
     bool SetTermios(const termios &settings);
     bool present() const { return master_.load() >= 0; }
+    // Sends bytes as the line delivers them at the speed its opener set: a few bytes per read, each
+    // piece after the opener read the one before (see sim::Pacing). Returns once all went out.
+    bool WritePaced(const Bytes &bytes, const Pacing &pacing = {}) const;
+    // Whether the opener has read everything sent so far.
+    bool InputDrained() const;
 
   private:
     friend class Terminal;

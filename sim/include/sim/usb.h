@@ -107,6 +107,11 @@ class UsbInterface {
 
     // The master side of the node's pseudo-terminal: -1 without a node and after the unplug.
     int master_fd() const { return master_.load(); }
+    // Sends one report as a raw HID node delivers it, one report per read: it goes out once the
+    // node's opener has read the previous one (see sim::WriteReport). Plain bytes on other nodes.
+    bool WriteReport(const std::vector<uint8_t> &report) const;
+    // Whether the node's opener has read everything sent so far.
+    bool InputDrained() const;
 
   private:
     friend class Terminal;
