@@ -446,12 +446,21 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         if (!parent->children_[static_cast<size_t>(desc.port)].expired())
             throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
         if (desc.number == 0) {
-            // Numbers are handed out upwards from 2 like the kernel's, skipping those in use.
+            // As the kernel does: round the bus from the number after the last one handed out,
+            // skipping those in use, so that a replugged device gets a new number.
             std::set<int> taken;
             for (const auto &d : devices_)
                 if (d->bus() == desc.bus) taken.insert(d->number());
-            int n = 2;
-            while (taken.count(n)) ++n;
+            int &next = next_number_[desc.bus];
+            if (next < 1 || next > kMaxDeviceNumber) next = 2;
+            int n = next;
+            while (n <= kMaxDeviceNumber && taken.count(n)) ++n;
+            if (n > kMaxDeviceNumber) {
+                n = 1;
+                while (n <= kMaxDeviceNumber && taken.count(n)) ++n;
+            }
+            if (n > kMaxDeviceNumber) throw std::invalid_argument("sim::Terminal::Plug: the bus has no free number");
+            next = n >= kMaxDeviceNumber ? 1 : n + 1;
             dev->desc_.number = n;
         } else if (Find(desc.bus, desc.number)) {
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");

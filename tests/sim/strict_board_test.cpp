@@ -13,6 +13,7 @@
 #include "TorviPeripheral.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace {
 
@@ -132,6 +133,66 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
         for (int i = 0; i < 100; ++i)
             EXPECT_EQ(Bytes(buffer + 3 * i, buffer + 3 * i + 3), (Bytes{0x50, static_cast<uint8_t>(i + 1), 0xee}));
     }
+}
+
+// A replugged device gets a new number, as the kernel hands them out round the bus: the late
+// "remove" of the device it replaces leaves its channel open, and the old device's descriptor no
+// longer opens anything.
+TEST(DeviceNumbers, AReplugGetsANewNumberThatTheOldDevicesTracesMiss) {
+    sim::Terminal term;
+    const sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0042, "Display", "Torvi", "D1");
+    auto old = term.Plug(spec);
+    const AL_Device stale = torvi_test::UsbDescriptor(*old, 0xFF03);
+    const std::string late_remove = term.UsbDeviceUevent(*old, "remove");
+    sim::Terminal::UnplugOptions quiet;
+    quiet.send_uevents = false;
+    ASSERT_TRUE(term.Unplug(old, quiet));
+    auto fresh = term.Plug(spec);
+    EXPECT_NE(fresh->number(), old->number());
+    EXPECT_EQ(fresh->name(), old->name());
+
+    UsbChannel channel(usbapi_open_vid_pid_class(0x1234, 0x0042, 3));
+    ASSERT_NE(channel, nullptr);
+    // A third device's unplug closes its own channel: the monitor has handled the late message
+    // that came before it.
+    sim::UsbDeviceSpec other_spec = sim::HidDeviceSpec(0x1234, 0x0043);
+    other_spec.port = 1;
+    auto other = term.Plug(other_spec);
+    UsbChannel other_channel(usbapi_open_vid_pid_class(0x1234, 0x0043, 3));
+    ASSERT_NE(other_channel, nullptr);
+    term.SendUevent(late_remove);
+    term.Unplug(other);
+    ASSERT_TRUE(WaitUntil([&] { return usbapi_isOpen(other_channel.get()) == 0; }));
+    EXPECT_EQ(usbapi_isOpen(channel.get()), 1);
+
+    io_device *handle = io_open(&stale);
+    EXPECT_EQ(handle, nullptr);
+    io_close(handle);
+    const AL_Device current = torvi_test::UsbDescriptor(*fresh, 0xFF03);
+    handle = io_open(&current);
+    EXPECT_NE(handle, nullptr);
+    io_close(handle);
+}
+
+// Numbers go round each bus: up to 127, then from the lowest free one again.
+TEST(DeviceNumbers, GoRoundTheBusSkippingThoseInUse) {
+    sim::Terminal term;
+    auto kept = term.Plug(sim::HidDeviceSpec(0x1234, 0x0044));
+    EXPECT_EQ(kept->number(), 2);
+    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0045);
+    spec.port = 1;
+    std::vector<int> numbers;
+    for (int i = 0; i < 127; ++i) {
+        auto dev = term.Plug(spec);
+        numbers.push_back(dev->number());
+        term.Unplug(dev);
+    }
+    EXPECT_EQ(numbers.front(), 3);
+    EXPECT_EQ(numbers[124], 127);
+    EXPECT_EQ(numbers[125], 3);  // 1 is the root hub's, 2 still in use
+    sim::UsbDeviceSpec second_bus = spec;
+    second_bus.bus = 2;
+    EXPECT_EQ(term.Plug(second_bus)->number(), 2);
 }
 
 }  // namespace

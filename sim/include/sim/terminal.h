@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,6 +182,8 @@ class Terminal {
     int uevent_fd_ = -1;
     unsigned seqnum_ = 1000;
     int hid_counter_ = 0;
+    static constexpr int kMaxDeviceNumber = 127;  // a bus numbers its devices 1 to 127
+    std::map<int, int> next_number_;              // per bus: where the next search for a number starts
     int hidraw_counter_ = 0;
     int lp_counter_ = 0;
 };

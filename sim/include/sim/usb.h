@@ -63,7 +63,7 @@ struct UsbDeviceSpec {
     int bus = 1;
     int parent = 0;  // device number of the parent hub on the same bus; 0: the bus's root hub
     int port = 0;    // port on the parent counted from 0, as "Port=" prints it
-    int number = 0;  // "Dev#="; 0: the next free number on the bus
+    int number = 0;  // "Dev#="; 0: the next number in the bus's round, as the kernel hands them out
     Speed speed = Speed::Full;
     int max_children = 0;           // "MxCh=": ports of a hub
     uint16_t usb_version = 0x0200;  // bcd, printed as "Ver= 2.00"
