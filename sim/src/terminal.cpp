@@ -439,12 +439,20 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         }
         if (!parent)
             throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
-        if (desc.port < 0 || desc.port >= parent->desc_.max_children)
-            throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
         if (parent->children_.size() < static_cast<size_t>(parent->desc_.max_children))
             parent->children_.resize(static_cast<size_t>(parent->desc_.max_children));
-        if (!parent->children_[static_cast<size_t>(desc.port)].expired())
-            throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+        auto free_port = [&](int from) {
+            for (int p = std::max(from, 0); p < parent->desc_.max_children; ++p)
+                if (parent->children_[static_cast<size_t>(p)].expired()) return p;
+            throw std::invalid_argument("sim::Terminal::Plug: the hub has no free port");
+        };
+        if (desc.port == kAnyPort) dev->desc_.port = free_port(0);
+        if (dev->desc_.port < 0 || dev->desc_.port >= parent->desc_.max_children)
+            throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
+        if (!parent->children_[static_cast<size_t>(dev->desc_.port)].expired()) {
+            if (!options_.next_free_port) throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+            dev->desc_.port = free_port(dev->desc_.port);
+        }
         if (desc.number == 0) {
             // As the kernel does: round the bus from the number after the last one handed out,
             // skipping those in use, so that a replugged device gets a new number.
@@ -467,11 +475,11 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         }
         dev->level_ = parent->level_ + 1;
         dev->port_path_ =
-            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(desc.port + 1);
+            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(dev->desc_.port + 1);
         dev->name_ = std::to_string(desc.bus) + "-" + dev->port_path_;
         dev->devpath_ = parent->devpath_ + "/" + dev->name_;
         dev->parent_ = parent;
-        parent->children_[static_cast<size_t>(desc.port)] = dev;
+        parent->children_[static_cast<size_t>(dev->desc_.port)] = dev;
     } else {
         dev->level_ = 0;
         dev->port_path_ = "0";
@@ -506,7 +514,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         BuildSysfs(*dev);
     } catch (...) {
         HangUp(*dev);
-        if (parent) parent->children_[static_cast<size_t>(desc.port)].reset();
+        if (parent) parent->children_[static_cast<size_t>(dev->desc_.port)].reset();
         throw;
     }
     devices_.push_back(dev);

@@ -76,6 +76,9 @@ class Terminal {
         // PlugRootHub.
         int buses = 1;
         int root_hub_ports = 15;
+        // A device plugged into a taken port goes to the next free port of its hub instead of being
+        // refused (torvi-sim: every preset plugs into port 0 and gets a port of its own).
+        bool next_free_port = false;
     };
 
     Terminal();

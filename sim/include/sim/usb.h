@@ -59,10 +59,12 @@ struct ConfigSpec {
     std::vector<InterfaceSpec> interfaces;
 };
 
+constexpr int kAnyPort = -1;
+
 struct UsbDeviceSpec {
     int bus = 1;
     int parent = 0;  // device number of the parent hub on the same bus; 0: the bus's root hub
-    int port = 0;    // port on the parent counted from 0, as "Port=" prints it
+    int port = 0;    // port on the parent counted from 0, as "Port=" prints it; kAnyPort: the first free one
     int number = 0;  // "Dev#="; 0: the next number in the bus's round, as the kernel hands them out
     Speed speed = Speed::Full;
     int max_children = 0;           // "MxCh=": ports of a hub
