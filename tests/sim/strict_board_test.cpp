@@ -1,6 +1,8 @@
 // The library on a simulated terminal that behaves as the board does where a kinder one would hide
 // faults: serial lines deliver a few bytes per read at their speed, raw HID nodes one report per
 // read, device numbers go round the bus, and HID interfaces have a hiddev node beside the raw one.
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -193,6 +195,54 @@ TEST(DeviceNumbers, GoRoundTheBusSkippingThoseInUse) {
     sim::UsbDeviceSpec second_bus = spec;
     second_bus.bus = 2;
     EXPECT_EQ(term.Plug(second_bus)->number(), 2);
+}
+
+// Names of a directory's entries in its own order.
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A HID interface of a vendor-defined device has a hiddev node beside its raw HID node; whichever
+// comes first in the interface directory, the library lists and opens the raw HID node, and reports
+// reach the device.
+TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
+    for (sim::Hiddev place : {sim::Hiddev::BeforeRawNode, sim::Hiddev::AfterRawNode}) {
+        const bool first = place == sim::Hiddev::BeforeRawNode;
+        SCOPED_TRACE(first ? "hiddev first" : "hiddev last");
+        sim::Terminal term;
+        sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0046, "Display", "Torvi", "D2");
+        spec.configs[0].interfaces[0].hiddev = place;
+        auto dev = term.Plug(spec);
+        const sim::UsbInterface &intf = *dev->Interface(0);
+        ASSERT_FALSE(intf.hiddev_path.empty());
+        const std::vector<std::string> names = Entries(intf.sysfs_dir);
+        auto at = [&](const std::string &prefix) {
+            return std::find_if(names.begin(), names.end(), [&](const auto &n) { return n.rfind(prefix, 0) == 0; });
+        };
+        ASSERT_NE(at("usbmisc"), names.end());
+        ASSERT_NE(at("0003:"), names.end());
+        EXPECT_EQ(at("usbmisc") < at("0003:"), first);
+        term.Attach<sim::EchoModel>(*dev, 0);
+
+        usbapi_info *list = usbapi_enumerate(0x1234, 0x0046);
+        ASSERT_NE(list, nullptr);
+        EXPECT_STREQ(list->node, intf.node_path.c_str());
+        usbapi_free_enumeration(list);
+        UsbChannel channel(usbapi_open_vid_pid_class(0x1234, 0x0046, 3));
+        ASSERT_NE(channel, nullptr);
+        const uint8_t report[] = {0x50, 1, 2, 3};
+        ASSERT_EQ(usbapi_write(channel.get(), report, sizeof report), 4);
+        ASSERT_EQ(usbapi_pollin(channel.get(), 2000), 4);
+        uint8_t buffer[64];
+        ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 4);
+        EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(report, report + 4));
+    }
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ class Terminal {
                         std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);
     void RemoveSysfs(UsbDevice &device);
+    void PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool first);
+    std::string HiddevEvent(const UsbInterface &intf, const char *action);
     void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
     void RemoveEvents(const UsbDevice &device, std::vector<std::string> &events);
     void WriteListingLocked();
@@ -185,6 +187,7 @@ class Terminal {
     int uevent_fd_ = -1;
     unsigned seqnum_ = 1000;
     int hid_counter_ = 0;
+    unsigned hiddev_turn_ = 0;  // Hiddev::Auto puts the node before and after the raw one by turns
     static constexpr int kMaxDeviceNumber = 127;  // a bus numbers its devices 1 to 127
     std::map<int, int> next_number_;              // per bus: where the next search for a number starts
     int hidraw_counter_ = 0;
