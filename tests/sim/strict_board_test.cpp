@@ -133,7 +133,8 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
         uint8_t buffer[2048];
         ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 300);
         for (int i = 0; i < 100; ++i)
-            EXPECT_EQ(Bytes(buffer + 3 * i, buffer + 3 * i + 3), (Bytes{0x50, static_cast<uint8_t>(i + 1), 0xee}));
+            EXPECT_EQ(Bytes(buffer + 3 * i, buffer + 3 * i + 3),
+                      (Bytes{0x50, static_cast<uint8_t>(i + 1), 0xee}));
     }
 }
 
@@ -223,7 +224,8 @@ TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
         ASSERT_FALSE(intf.hiddev_path.empty());
         const std::vector<std::string> names = Entries(intf.sysfs_dir);
         auto at = [&](const std::string &prefix) {
-            return std::find_if(names.begin(), names.end(), [&](const auto &n) { return n.rfind(prefix, 0) == 0; });
+            return std::find_if(names.begin(), names.end(),
+                                [&](const auto &n) { return n.rfind(prefix, 0) == 0; });
         };
         ASSERT_NE(at("usbmisc"), names.end());
         ASSERT_NE(at("0003:"), names.end());
