@@ -70,7 +70,9 @@ TEST(PacedSerialLine, ABurstCollectedLateKeepsItsNewestHundredChunks) {
     SerialPort port = OpenLine("/dev/ttyS1", 9600);
     ASSERT_NE(port, nullptr);
     const Bytes burst = Pattern(600);
-    ASSERT_TRUE(peer->WritePaced(burst));
+    sim::Pacing pacing;
+    pacing.reader_wait = 20s;  // a slow build's receive thread still reads every piece on its own
+    ASSERT_TRUE(peer->WritePaced(burst, pacing));
     ASSERT_TRUE(WaitUntil([&] { return peer->InputDrained(); }));
 
     uint8_t buffer[1024];
