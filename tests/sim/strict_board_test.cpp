@@ -211,6 +211,33 @@ std::vector<std::string> Entries(const std::string &dir) {
     return names;
 }
 
+bool HiddevListedFirst(const sim::UsbInterface &intf) {
+    for (const std::string &name : Entries(intf.sysfs_dir)) {
+        if (name == "usbmisc") return true;
+        if (name.rfind("0003:", 0) == 0) return false;
+    }
+    return false;
+}
+
+// Left to the terminal, the hiddev node's place changes from one plug to the next; a boot keyboard
+// (an input application) has none.
+TEST(Hiddev, ChangesPlaceFromPlugToPlugAndIsMissingOnKeyboards) {
+    sim::Terminal term;
+    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0047);
+    spec.port = sim::kAnyPort;
+    auto first = term.Plug(spec);
+    auto second = term.Plug(spec);
+    ASSERT_FALSE(first->Interface(0)->hiddev_path.empty());
+    ASSERT_FALSE(second->Interface(0)->hiddev_path.empty());
+    EXPECT_NE(HiddevListedFirst(*first->Interface(0)), HiddevListedFirst(*second->Interface(0)));
+    EXPECT_NE(first->Interface(0)->hiddev_sysfs, second->Interface(0)->hiddev_sysfs);
+
+    sim::UsbDeviceSpec keyboard = spec;
+    keyboard.configs[0].interfaces[0].subclass = 1;
+    keyboard.configs[0].interfaces[0].protocol = 1;
+    EXPECT_TRUE(term.Plug(keyboard)->Interface(0)->hiddev_path.empty());
+}
+
 // A HID interface of a vendor-defined device has a hiddev node beside its raw HID node; whichever
 // comes first in the interface directory, the library lists and opens the raw HID node, and reports
 // reach the device.
@@ -224,14 +251,7 @@ TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
         auto dev = term.Plug(spec);
         const sim::UsbInterface &intf = *dev->Interface(0);
         ASSERT_FALSE(intf.hiddev_path.empty());
-        const std::vector<std::string> names = Entries(intf.sysfs_dir);
-        auto at = [&](const std::string &prefix) {
-            return std::find_if(names.begin(), names.end(),
-                                [&](const auto &n) { return n.rfind(prefix, 0) == 0; });
-        };
-        ASSERT_NE(at("usbmisc"), names.end());
-        ASSERT_NE(at("0003:"), names.end());
-        EXPECT_EQ(at("usbmisc") < at("0003:"), first);
+        EXPECT_EQ(HiddevListedFirst(intf), first);
         term.Attach<sim::EchoModel>(*dev, 0);
 
         usbapi_info *list = usbapi_enumerate(0x1234, 0x0046);
