@@ -109,8 +109,9 @@ struct UsbCloser {
 };
 using UsbChannel = std::unique_ptr<usbapi_device, UsbCloser>;
 
-// Reports sent back to back reach the library one per read: after 101 of them the first (the only
-// long one) is dropped by the 100-chunk bound, and the queue holds exactly the other 100.
+// Reports sent back to back reach the library one per read: io_pollin gives the first report's
+// length, and after 101 of them the first (the only long one) is dropped by the 100-chunk bound,
+// so that the queue holds exactly the other 100.
 TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
     for (bool through_model : {true, false}) {
         SCOPED_TRACE(through_model ? "model" : "node");
@@ -119,8 +120,9 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
         auto &model = term.Attach<sim::FunctionModel>(
             *dev, 0, [](const sim::Request &) { return std::optional<Bytes>(); });
         EXPECT_EQ(model.delivery(), sim::Delivery::ReportPerRead);
-        UsbChannel channel(usbapi_open_vid_pid_class(0x1234, 0x0041, 3));
-        ASSERT_NE(channel, nullptr);
+        const AL_Device descriptor = torvi_test::UsbDescriptor(*dev, torvi_test::HidMode(1));
+        io_device *handle = io_open(&descriptor);
+        ASSERT_NE(handle, nullptr);
         auto send = [&](const Bytes &payload, int id) {
             if (through_model) return model.Send(payload, id);
             Bytes report(payload.size() + 1, static_cast<uint8_t>(id));
@@ -128,15 +130,17 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
             return dev->Interface(0)->WriteReport(report);
         };
         ASSERT_TRUE(send(Pattern(9), 0x51));
-        EXPECT_EQ(usbapi_pollin(channel.get(), 2000), 10);
+        EXPECT_EQ(io_pollin(handle, 2000), 10);
         for (int i = 1; i <= 100; ++i) ASSERT_TRUE(send({static_cast<uint8_t>(i), 0xee}, 0x50));
-        ASSERT_TRUE(WaitUntil([&] { return usbapi_pollin(channel.get(), 0) == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return io_pollin(handle, 0) == 3; }));
 
+        // The 100 chunks whole, with only the first one's report ID taken off.
         uint8_t buffer[2048];
-        ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 300);
-        for (int i = 0; i < 100; ++i)
-            EXPECT_EQ(Bytes(buffer + 3 * i, buffer + 3 * i + 3),
-                      (Bytes{0x50, static_cast<uint8_t>(i + 1), 0xee}));
+        ASSERT_EQ(io_read(handle, buffer, sizeof buffer), 299);
+        Bytes expected;
+        for (int i = 1; i <= 100; ++i) expected.insert(expected.end(), {0x50, static_cast<uint8_t>(i), 0xee});
+        EXPECT_EQ(Bytes(buffer, buffer + 299), Bytes(expected.begin() + 1, expected.end()));
+        io_close(handle);
     }
 }
 
