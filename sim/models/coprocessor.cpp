@@ -15,6 +15,7 @@ constexpr std::size_t kHeaderSize = 13;
 constexpr std::size_t kBlockSize = 256;
 constexpr std::size_t kMaxReport = 272;  // report ID and a frame of at most 271 bytes
 constexpr std::size_t kIdentityMost = 256;
+constexpr int kNotHolding = -1000;  // no block held (-1 is the announcement)
 
 std::uint16_t be16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -157,6 +158,8 @@ struct CoprocessorBoard::Core {
     std::map<int, int> refuse;
     std::set<int> silence;
     int unplug_at = -1;
+    std::set<int> hold;
+    int holding = kNotHolding;
     std::optional<std::uint32_t> announced;
     std::map<int, Bytes> blocks;
     std::vector<int> order;
@@ -298,6 +301,7 @@ class CoprocessorModel : public DeviceModel {
             if (r.payload.size() != 4) {
                 return refuse();
             }
+            Hold(-1, hold);
             core_->announced = (static_cast<std::uint32_t>(r.payload[0]) << 24) |
                                (static_cast<std::uint32_t>(r.payload[1]) << 16) |
                                (static_cast<std::uint32_t>(r.payload[2]) << 8) | r.payload[3];
@@ -320,6 +324,7 @@ class CoprocessorModel : public DeviceModel {
             }
             return std::nullopt;
         }
+        Hold(block, hold);
         if (core_->silence.count(block) != 0) {
             return std::nullopt;
         }
@@ -331,6 +336,18 @@ class CoprocessorModel : public DeviceModel {
         core_->blocks[block] = r.payload;
         core_->order.push_back(block);
         return ack();
+    }
+
+    // Keeps a held block (or the announcement, -1) unanswered until the test releases it.
+    void Hold(int block, std::unique_lock<std::mutex> &hold) {
+        if (core_->hold.erase(block) == 0) {
+            return;
+        }
+        core_->holding = block;
+        core_->changed.notify_all();
+        core_->changed.wait_for(hold, std::chrono::seconds(10),
+                                [this, block] { return core_->holding != block || core_->stopping; });
+        core_->holding = kNotHolding;
     }
 
     std::shared_ptr<Core> core_;
@@ -467,6 +484,24 @@ void CoprocessorBoard::SilenceBlock(int block) {
 void CoprocessorBoard::UnplugAtBlock(int block) {
     std::lock_guard<std::mutex> hold(core_->lock);
     core_->unplug_at = block;
+}
+
+void CoprocessorBoard::HoldBlock(int block) {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    core_->hold.insert(block);
+}
+
+bool CoprocessorBoard::WaitForHeldBlock(int block, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> hold(core_->lock);
+    return core_->changed.wait_for(hold, timeout, [&] { return core_->holding == block; });
+}
+
+void CoprocessorBoard::ReleaseBlock() {
+    {
+        std::lock_guard<std::mutex> hold(core_->lock);
+        core_->holding = kNotHolding;
+    }
+    core_->changed.notify_all();
 }
 
 std::optional<std::uint32_t> CoprocessorBoard::Announced() const {

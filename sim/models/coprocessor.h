@@ -101,6 +101,11 @@ class CoprocessorBoard {
     void SilenceBlock(int block);
     // The boot device unplugs itself when block `block` arrives, before it answers.
     void UnplugAtBlock(int block);
+    // The boot device keeps block `block` (-1: the announcement) unanswered, the first time it
+    // arrives, until ReleaseBlock(); WaitForHeldBlock() waits until it is being held.
+    void HoldBlock(int block);
+    bool WaitForHeldBlock(int block, std::chrono::milliseconds timeout) const;
+    void ReleaseBlock();
     // The block count of the last announcement, and the image assembled from the blocks (the
     // announced count of 256-byte blocks; blocks not received are zero).
     std::optional<std::uint32_t> Announced() const;
