@@ -35,7 +35,8 @@ bool bare_round_trip(int fd, const std::vector<std::uint8_t> &report) {
     }
     pollfd p{fd, POLLIN, 0};
     std::uint8_t reply[64];
-    return poll(&p, 1, 1000) == 1 && read(fd, reply, sizeof reply) == 14 && reply[6] == 0x80 && reply[7] == 0x0E;
+    return poll(&p, 1, 1000) == 1 && read(fd, reply, sizeof reply) == 14 && reply[6] == 0x80 &&
+           reply[7] == 0x0E;
 }
 
 void BM_FirmwareTransfer(benchmark::State &state) {
@@ -94,9 +95,10 @@ const bool kReported = bench::add_report([] {
     const double block = bench::median(bench::samples("firmware block"));
     const double bare = bench::median(bench::samples("bare 271-byte report"));
     if (block > 0 && bare > 0) {
-        std::printf("  firmware transfer: 1 MiB image, %.1f us per block / bare 271-byte report round trip %.1f us "
-                    "= %.2f (bound by the acknowledgements: near 1)\n",
-                    block * 1e6, bare * 1e6, block / bare);
+        std::printf(
+            "  firmware transfer: 1 MiB image, %.1f us per block / bare 271-byte report round trip %.1f us "
+            "= %.2f (bound by the acknowledgements: near 1)\n",
+            block * 1e6, bare * 1e6, block / bare);
     }
 });
 

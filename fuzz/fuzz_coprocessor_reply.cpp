@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<uint8_t> buffer(caller_size > 0 ? static_cast<size_t>(caller_size) : 0);
     bool acknowledged = false;
-    const int length = torvi::board::read_reply(unpacked, caller_size > 0 ? buffer.data() : nullptr, caller_size,
-                                                &acknowledged);
+    const int length = torvi::board::read_reply(unpacked, caller_size > 0 ? buffer.data() : nullptr,
+                                                caller_size, &acknowledged);
     FUZZ_CHECK(length == announced);
     FUZZ_CHECK(acknowledged == (frame.bytes[5] == 0x80 && frame.bytes[6] == 0x0E));
     const int copied = caller_size > 0 ? (length < caller_size ? length : caller_size) : 0;

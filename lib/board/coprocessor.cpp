@@ -172,7 +172,8 @@ int acknowledged_command(unsigned int code, const std::uint8_t *payload = nullpt
     return command(code, 0, payload, length, nullptr, 1);
 }
 
-int counted_command(unsigned int code, const std::uint8_t *data, int length, std::uint8_t *buffer, int *size) {
+int counted_command(unsigned int code, const std::uint8_t *data, int length, std::uint8_t *buffer,
+                    int *size) {
     // Without a size there is nothing to count the reply into.
     if (size == nullptr) {
         return -6;
@@ -404,7 +405,8 @@ TORVI_API const char *AL_GetFirmwareVersion(AL_Device *device) {
     pthread_mutex_lock(&version.mutex);
     std::memset(version.text, 0, sizeof version.text);
     // At most 255 data bytes come in a Kb4n reply, so the text stays terminated.
-    if (kb4n_exchange(handle, kFirmwareVersionCommand, nullptr, 0, reinterpret_cast<std::uint8_t *>(version.text),
+    if (kb4n_exchange(handle, kFirmwareVersionCommand, nullptr, 0,
+                      reinterpret_cast<std::uint8_t *>(version.text),
                       static_cast<int>(sizeof version.text)) != 0) {
         version.text[0] = '\0';
     }

@@ -281,9 +281,9 @@ TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device) {
     }
 
     const auto blocks = static_cast<std::uint32_t>(blocks_of(status.st_size));
-    const std::uint8_t announcement[4] = {static_cast<std::uint8_t>(blocks >> 24),
-                                          static_cast<std::uint8_t>(blocks >> 16),
-                                          static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks)};
+    const std::uint8_t announcement[4] = {
+        static_cast<std::uint8_t>(blocks >> 24), static_cast<std::uint8_t>(blocks >> 16),
+        static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks)};
     result = board::exchange(kAnnounceImage, 0, announcement, sizeof announcement, nullptr, 1);
     if (result == 0) {
         result = AL_UpdateSendFile(path);
@@ -312,13 +312,13 @@ TORVI_API int AL_DownloadOEMLogo(const uint8_t *data, int length) {
 }
 
 TORVI_API const char *AL_GetOEMName(void) {
-    return read_identity(kOemNameLength, kOemName, g_oem_name, static_cast<int>(sizeof g_oem_name) - 1, "Name",
-                         __func__);
+    return read_identity(kOemNameLength, kOemName, g_oem_name, static_cast<int>(sizeof g_oem_name) - 1,
+                         "Name", __func__);
 }
 
 TORVI_API const char *AL_GetMachineID(void) {
-    return read_identity(kMachineIdLength, kMachineId, g_machine_id, static_cast<int>(sizeof g_machine_id) - 1,
-                         "MachineID", __func__);
+    return read_identity(kMachineIdLength, kMachineId, g_machine_id,
+                         static_cast<int>(sizeof g_machine_id) - 1, "MachineID", __func__);
 }
 
 }  // extern "C"

@@ -198,8 +198,8 @@ TORVI_API byte_buffer *GetMac(void) {
         return nullptr;
     }
     unsigned int values[6] = {};
-    if (std::sscanf(at, "HWaddr %02X:%02X:%02X:%02X:%02X:%02X", &values[0], &values[1], &values[2], &values[3],
-                    &values[4], &values[5]) < 6) {
+    if (std::sscanf(at, "HWaddr %02X:%02X:%02X:%02X:%02X:%02X", &values[0], &values[1], &values[2],
+                    &values[3], &values[4], &values[5]) < 6) {
         return nullptr;
     }
     torvi::ByteBufferPtr mac(static_cast<byte_buffer *>(std::calloc(1, sizeof(byte_buffer))));

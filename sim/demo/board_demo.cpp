@@ -39,13 +39,14 @@ int board_step(sim::Terminal &terminal) {
     std::uint8_t clock[7] = {};
     const int temperatures = AL_GetPrnHeadTemperature(head, 2) | AL_GetSurroundingTemperature(air, 2);
     const int time = AL_GetM3RTCTime(clock, 7);
-    std::printf("print head %02X %02X, surroundings %02X %02X (the co-processor's encoding)\n", head[0], head[1],
-                air[0], air[1]);
+    std::printf("print head %02X %02X, surroundings %02X %02X (the co-processor's encoding)\n", head[0],
+                head[1], air[0], air[1]);
     std::printf("co-processor clock:");
     for (std::uint8_t b : clock) {
         std::printf(" %02X", b);
     }
-    std::printf("\nAL_GetOEMName() = \"%s\", AL_GetMachineID() = \"%s\"\n", AL_GetOEMName(), AL_GetMachineID());
+    std::printf("\nAL_GetOEMName() = \"%s\", AL_GetMachineID() = \"%s\"\n", AL_GetOEMName(),
+                AL_GetMachineID());
     failed += test != 0 || buzzer != 0 || temperatures != 0 || time != 0;
 
     sim::PowerSupply supply(terminal, sim::PowerVariant::DollarCove);
@@ -53,9 +54,10 @@ int board_step(sim::Terminal &terminal) {
     supply.Set(sim::PowerAttribute::Online, "0\n");
     supply.Set(sim::PowerAttribute::Capacity, "64\n");
     const int capacity = AL_GetBattCapacity();
-    std::printf("AL_GetPowerType() = %d (1: on battery), AL_GetBattStatus() = %d (0: discharging), "
-                "AL_GetBattCapacity() = %d %%\n",
-                AL_GetPowerType(), AL_GetBattStatus(), capacity);
+    std::printf(
+        "AL_GetPowerType() = %d (1: on battery), AL_GetBattStatus() = %d (0: discharging), "
+        "AL_GetBattCapacity() = %d %%\n",
+        AL_GetPowerType(), AL_GetBattStatus(), capacity);
     failed += capacity != 64;
 
     sim::IfconfigStandIn ifconfig(terminal);

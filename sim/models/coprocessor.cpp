@@ -27,8 +27,8 @@ void put16(Bytes &out, std::uint16_t v) {
 }
 
 Bytes be32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v)};
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
 }  // namespace
@@ -124,15 +124,15 @@ Bytes kesp_frame(std::uint16_t code, const Bytes &payload, std::uint16_t param, 
 }
 
 UsbDeviceSpec CoprocessorSpec(int port) {
-    UsbDeviceSpec desc = HidDeviceSpec(kCoprocessorVendorId, kCoprocessorProductId, "Board Co-processor", "Torvi",
-                                       "M3000001");
+    UsbDeviceSpec desc =
+        HidDeviceSpec(kCoprocessorVendorId, kCoprocessorProductId, "Board Co-processor", "Torvi", "M3000001");
     desc.port = port;
     return desc;
 }
 
 UsbDeviceSpec BootDeviceSpec(int port) {
-    UsbDeviceSpec desc = HidDeviceSpec(kCoprocessorVendorId, kBootDeviceProductId, kBootDeviceProduct, "Board",
-                                       std::nullopt);
+    UsbDeviceSpec desc =
+        HidDeviceSpec(kCoprocessorVendorId, kBootDeviceProductId, kBootDeviceProduct, "Board", std::nullopt);
     desc.port = port;
     return desc;
 }
@@ -561,15 +561,16 @@ void CoprocessorBoard::Unplug() {
 namespace {
 
 // The board co-processor for torvi-sim, with its board object kept for the life of the program.
-const bool kPreset = RegisterPreset(
-    {"coprocessor", "board co-processor (buzzer, clock, temperatures, identity; boot loader after 0x9700) on "
+const bool kPreset =
+    RegisterPreset({"coprocessor",
+                    "board co-processor (buzzer, clock, temperatures, identity; boot loader after 0x9700) on "
                     "port ARG (default 5)",
-     [](Terminal &t, const std::string &arg) {
-         CoprocessorBoard::Options options;
-         options.port = arg.empty() ? 5 : std::stoi(arg);
-         static std::vector<std::unique_ptr<CoprocessorBoard>> boards;
-         boards.push_back(std::make_unique<CoprocessorBoard>(t, options));
-     }});
+                    [](Terminal &t, const std::string &arg) {
+                        CoprocessorBoard::Options options;
+                        options.port = arg.empty() ? 5 : std::stoi(arg);
+                        static std::vector<std::unique_ptr<CoprocessorBoard>> boards;
+                        boards.push_back(std::make_unique<CoprocessorBoard>(t, options));
+                    }});
 
 }  // namespace
 

@@ -67,7 +67,7 @@ class CoprocessorBoard {
     struct Options {
         int port = 5;
         std::chrono::milliseconds boot_delay{50};
-        bool boot_device_comes = true;   // false: the co-processor leaves and nothing comes back
+        bool boot_device_comes = true;      // false: the co-processor leaves and nothing comes back
         bool start_in_boot_loader = false;  // the boot device is there from the start
     };
 

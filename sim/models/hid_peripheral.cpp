@@ -145,7 +145,8 @@ int HidPeripheralModel::ReplyReportId(const Request &, const Bytes &reply) {
 namespace {
 
 const bool kPreset = RegisterPreset(
-    {"hid-peripheral", "HID peripheral answering firmware version (0xC8) and beep (0x60) on port ARG (default 6)",
+    {"hid-peripheral",
+     "HID peripheral answering firmware version (0xC8) and beep (0x60) on port ARG (default 6)",
      [](Terminal &t, const std::string &arg) {
          auto dev = t.Plug(HidPeripheralSpec(arg.empty() ? 6 : std::stoi(arg)));
          t.Attach<HidPeripheralModel>(*dev, 0);

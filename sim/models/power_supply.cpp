@@ -67,7 +67,8 @@ IfconfigStandIn::IfconfigStandIn(Terminal &terminal) : terminal_(terminal) {
     terminal_.WriteFile(dir + "/busybox",
                         "#!/bin/sh\n"
                         "[ \"$*\" = \"ifconfig -a eth0\" ] || exit 1\n"
-                        "cat " + dir + "/ifconfig-output\n");
+                        "cat " +
+                            dir + "/ifconfig-output\n");
     ::chmod((dir + "/busybox").c_str(), 0755);
     SetOutput("");
     // Early on the PATH, once per process: the library's shell finds the stand-in first.

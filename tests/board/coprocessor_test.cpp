@@ -62,7 +62,8 @@ TEST_F(Coprocessor, BuzzerOnExactlyOnTheWire) {
     ASSERT_EQ(AL_BuzzerOn(), 0);
     const sim::KespRequest r = Last();
     EXPECT_TRUE(r.valid) << r.fault;
-    EXPECT_THAT(r.wire, ElementsAre(0x4E, 0xAA, 0x00, 0x00, 0x00, 0x00, 0x93, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40))
+    EXPECT_THAT(r.wire, ElementsAre(0x4E, 0xAA, 0x00, 0x00, 0x00, 0x00, 0x93, 0x03, 0x00, 0x00, 0x00, 0x00,
+                                    0x00, 0x40))
         << "the long-report ID, then the frame";
     // The acknowledgement it answered with, byte for byte.
     EXPECT_THAT(sim::kesp_frame(sim::kKespAcknowledged),
@@ -378,8 +379,9 @@ TEST_F(HidPeripheral, BeepKindsAreClamped) {
         EXPECT_EQ(AL_Buzzer_Beep(kind), 0) << kind;
     }
     EXPECT_THAT(model.Beeps(), ElementsAre(1, 1, 5, 3, 1));
-    EXPECT_THAT(model.Kb4nRequests().at(2).wire, ElementsAre(0x50, 0x20, 0x00, 0x60, 0x01, 0x05,
-                                                             static_cast<std::uint8_t>(~(0x60 ^ 0x01 ^ 0x05)), 0x03));
+    EXPECT_THAT(model.Kb4nRequests().at(2).wire,
+                ElementsAre(0x50, 0x20, 0x00, 0x60, 0x01, 0x05,
+                            static_cast<std::uint8_t>(~(0x60 ^ 0x01 ^ 0x05)), 0x03));
     model.AnswerStatus(0x01);
     EXPECT_EQ(AL_Buzzer_Beep(2), -1);
     model.InjectFault({sim::FaultKind::NoReply, 1});

@@ -63,8 +63,8 @@ class Download : public ::testing::Test {
 
     std::string Image(const Bytes &bytes, const std::string &name = "update.bin") {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -228,11 +228,11 @@ TEST_F(Download, PathAndFileChecksBeforeAnythingIsSent) {
     EXPECT_EQ(AL_UpdateFirmware(huge.c_str(), nullptr), -6);
     EXPECT_THAT(take_errors(), IsEmpty());
     EXPECT_EQ(AL_UpdateFirmware(empty.c_str(), nullptr), -1);
-    EXPECT_THAT(take_errors(),
-                ElementsAre(HasSubstr("UPDATE: empty file! in func:AL_UpdateFirmware line:")));
+    EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("UPDATE: empty file! in func:AL_UpdateFirmware line:")));
     EXPECT_EQ(AL_UpdateFirmware((dir_ + "/missing.bin").c_str(), nullptr), -1);
-    EXPECT_THAT(take_errors(),
-                ElementsAre(HasSubstr("UPDATE: stat error!No such file or directory in func:AL_UpdateFirmware")));
+    EXPECT_THAT(
+        take_errors(),
+        ElementsAre(HasSubstr("UPDATE: stat error!No such file or directory in func:AL_UpdateFirmware")));
     // A null path is "./update.bin" in the working directory, where there is none.
     ASSERT_NE(access("update.bin", F_OK), 0);
     EXPECT_EQ(AL_UpdateFirmware(nullptr, nullptr), -1);
@@ -352,9 +352,10 @@ TEST_P(Identity, LengthThenData) {
     EXPECT_EQ(Codes(), expected_codes);
     const auto errors = take_errors();
     if (c.length > 256) {
-        EXPECT_THAT(errors, ElementsAre(HasSubstr(std::string(c.machine_id ? "MachineID" : "Name") +
-                                                  ": Warning: length=300(>256) in func:" +
-                                                  (c.machine_id ? "AL_GetMachineID" : "AL_GetOEMName") + " line:")));
+        EXPECT_THAT(errors,
+                    ElementsAre(HasSubstr(std::string(c.machine_id ? "MachineID" : "Name") +
+                                          ": Warning: length=300(>256) in func:" +
+                                          (c.machine_id ? "AL_GetMachineID" : "AL_GetOEMName") + " line:")));
     } else {
         EXPECT_THAT(errors, IsEmpty());
     }

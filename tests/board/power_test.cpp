@@ -17,11 +17,11 @@
 
 namespace {
 
+using sim::PowerAttribute;
+using sim::PowerVariant;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using sim::PowerAttribute;
-using sim::PowerVariant;
 using torvi_test::take_errors;
 
 class Power : public ::testing::TestWithParam<PowerVariant> {
@@ -96,7 +96,8 @@ TEST_P(Power, MissingAttributesAreFoundOnceTheyAppear) {
     EXPECT_THAT(take_errors(), ElementsAre(HasSubstr("battery capacity not found")));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, Power, ::testing::Values(PowerVariant::DollarCove, PowerVariant::Generic),
+INSTANTIATE_TEST_SUITE_P(BothVariants, Power,
+                         ::testing::Values(PowerVariant::DollarCove, PowerVariant::Generic),
                          [](const auto &info) {
                              return info.param == PowerVariant::DollarCove ? "dollar_cove" : "generic";
                          });
@@ -167,8 +168,9 @@ TEST_F(Mac, HardwareAddressOfEth0) {
 }
 
 TEST_F(Mac, NoAddress) {
-    for (const char *output : {"", "eth0      Link encap:Ethernet\n", "eth0 Link encap:Ethernet HWaddr 00:1A:2B:3C:4D\n",
-                               "eth0 Link encap:Ethernet HWaddr 00:1A:2B:3C:4D:zz\n"}) {
+    for (const char *output :
+         {"", "eth0      Link encap:Ethernet\n", "eth0 Link encap:Ethernet HWaddr 00:1A:2B:3C:4D\n",
+          "eth0 Link encap:Ethernet HWaddr 00:1A:2B:3C:4D:zz\n"}) {
         standin_->SetOutput(output);
         EXPECT_EQ(GetMac(), nullptr) << output;
     }
