@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +23,7 @@ constexpr const char *kPowerSupplyRoot = "/sys/class/power_supply";
 constexpr std::size_t kMaxPath = 1023;
 
 struct Lookup {
-    std::array<const char *, 2> candidates;
+    const char *candidates[2];
     // -1 until a candidate was found; then its index for the life of the process.
     std::atomic<int> found{-1};
 };
@@ -42,15 +41,15 @@ bool is_regular_file(const std::string &path) {
 const char *candidate(Lookup &lookup) {
     const int cached = lookup.found.load(std::memory_order_relaxed);
     if (cached >= 0) {
-        return lookup.candidates[static_cast<std::size_t>(cached)];
+        return lookup.candidates[cached];
     }
-    for (std::size_t i = 0; i < lookup.candidates.size(); ++i) {
+    for (int i = 0; i < 2; ++i) {
         std::string path = std::string(kPowerSupplyRoot) + "/" + lookup.candidates[i];
         if (path.size() > kMaxPath) {
             continue;
         }
         if (is_regular_file(path)) {
-            lookup.found.store(static_cast<int>(i), std::memory_order_relaxed);
+            lookup.found.store(i, std::memory_order_relaxed);
             return lookup.candidates[i];
         }
     }

@@ -132,6 +132,27 @@ TEST_F(Download, ProgressReadFromAnotherThread) {
     EXPECT_EQ(board.Announced(), 2u);
 }
 
+// A command from another thread waits for the running transfer: it neither goes between its blocks
+// nor releases the boot device under it.
+TEST_F(Download, CommandOfAnotherThreadWaitsForTheTransfer) {
+    sim::CoprocessorBoard &board = PlugBoard();
+    const Bytes image = pattern(1024);
+    const std::string path = Image(image);
+    board.HoldBlock(1);
+    int result = 1;
+    std::thread update([&] { result = AL_UpdateFirmware(path.c_str(), nullptr); });
+    ASSERT_TRUE(board.WaitForHeldBlock(1, 15s));
+    int buzzer = 1;
+    std::thread command([&] { buzzer = AL_BuzzerOn(); });
+    board.ReleaseBlock();
+    update.join();
+    command.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(board.Image(), image);
+    EXPECT_EQ(Codes(), (std::vector<int>{0x9700, 0x9701, 0x9702, 0x9702, 0x9702, 0x9702, 0x9303}));
+    EXPECT_EQ(buzzer, -1) << "afterwards it reaches the boot loader, which does not know it";
+}
+
 TEST_F(Download, OneByteImage) {
     sim::CoprocessorBoard &board = PlugBoard();
     ASSERT_EQ(AL_UpdateFirmware(Image({0x5A}).c_str(), nullptr), 0);
