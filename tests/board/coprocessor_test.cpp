@@ -231,11 +231,16 @@ TEST_F(Coprocessor, ReplyFaultsGiveTheirCodes) {
         {"corrupt CRC", {sim::FaultKind::CorruptFrame, 1, 0ms, -1}, -9},
         {"split reply", {sim::FaultKind::SplitReply, 1, 50ms, 6}, -9},
     };
-    sim::CoprocessorBoard &board = PlugBoard();
     std::uint8_t buffer[8];
+    int size = 4;
+    // A reply that comes late stays on its device's line, so every case gets a board of its own.
+    PlugBoard().InjectFault({sim::FaultKind::CorruptFrame, 1, 0ms, -1});
+    EXPECT_EQ(AL_OD_CompareTime(nullptr, 0, buffer, &size), -9);
+    EXPECT_EQ(size, 0) << "an invalid reply counts nothing";
+    board_->Unplug();
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
-        board.InjectFault(c.fault);
+        PlugBoard().InjectFault(c.fault);
         EXPECT_EQ(AL_GetM3RTCTime(buffer, 8), c.expected);
         // The handle was released and the next command requests the co-processor again; a late
         // piece of the faulty reply may still spoil the first of them.
@@ -244,11 +249,9 @@ TEST_F(Coprocessor, ReplyFaultsGiveTheirCodes) {
             recovered = AL_GetM3RTCTime(buffer, 8) == 0;
         }
         EXPECT_TRUE(recovered);
+        board_->Unplug();
     }
-    int size = 4;
-    board.InjectFault({sim::FaultKind::CorruptFrame, 1, 0ms, -1});
-    EXPECT_EQ(AL_OD_CompareTime(nullptr, 0, buffer, &size), -9);
-    EXPECT_EQ(size, 0) << "an invalid reply counts nothing";
+    PlugBoard();
     const std::uint8_t data[1] = {0};
     EXPECT_EQ(AL_SetM3RTCTime(data, -1), -8) << "a frame of negative length cannot be built";
 }
