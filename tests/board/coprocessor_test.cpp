@@ -311,13 +311,15 @@ TEST_F(Coprocessor, UnplugDuringAnExchange) {
     EXPECT_STREQ(AL_GetOEMName(), "");
 }
 
-// Each cycle plugs the board, runs commands, unplugs it and sees it gone; afterwards the process
-// holds the descriptors, threads and heap it held before.
+// Each cycle plugs the board, runs commands and a logo transfer, unplugs it and sees it gone; afterwards the
+// process holds the descriptors, threads and heap it held before.
 TEST_F(Coprocessor, NoLeakAfterManyCycles) {
     auto cycle = [this] {
         PlugBoard();
         std::uint8_t clock[8];
-        const bool worked = AL_BuzzerOn() == 0 && AL_GetM3RTCTime(clock, 8) == 0;
+        const std::uint8_t logo[300] = {1};
+        const bool worked = AL_BuzzerOn() == 0 && AL_GetM3RTCTime(clock, 8) == 0 &&
+                            AL_DownloadOEMLogo(logo, sizeof logo) == 0 && AL_GetMachineID()[0] != '\0';
         board_->Unplug();
         const bool gone = AL_BuzzerOn() == -3;
         board_.reset();
