@@ -107,7 +107,9 @@ int read_block(int fd, std::uint8_t *block) {
     return filled;
 }
 
-int AL_UpdateSendFile(const char *path) {
+// Sends the image in the blocks announced; an image that changed its length since then cannot be
+// what the boot loader expects, so it fails the update.
+int AL_UpdateSendFile(const char *path, long long announced) {
     set_progress(0);
     if (!board::is_open()) {
         return -3;
@@ -124,9 +126,9 @@ int AL_UpdateSendFile(const char *path) {
         return -1;
     }
     const long long n = blocks_of(status.st_size);
-    if (n > kMaxBlocks) {
+    if (n != announced) {
         ::close(fd);
-        return -6;
+        return -1;
     }
     int result = 0;
     std::uint8_t block[kBlockSize];
@@ -286,7 +288,7 @@ TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device) {
         static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks)};
     result = board::exchange(kAnnounceImage, 0, announcement, sizeof announcement, nullptr, 1);
     if (result == 0) {
-        result = AL_UpdateSendFile(path);
+        result = AL_UpdateSendFile(path, blocks);
     }
     board::release();
     return result;

@@ -292,9 +292,13 @@ TEST_F(Download, ImageThatCannotBeReadIsNoUpdate) {
     EXPECT_EQ(AL_GetDownloadProgress(), 50);
     EXPECT_THAT(board.BlockNumbers(), ElementsAre(0, 1));
 
-    // The image turns into a directory between the checks and the transfer: reading it fails.
+    // The image turns into a directory between the checks and the transfer, one of the same size so
+    // that the block count still matches: reading it fails.
     board.ClearRequests();
-    std::filesystem::resize_file(path, 1024);
+    std::filesystem::create_directory(dir_ + "/probe");
+    struct stat probe {};
+    ASSERT_EQ(stat((dir_ + "/probe").c_str(), &probe), 0);
+    std::filesystem::resize_file(path, probe.st_size > 0 ? static_cast<std::uintmax_t>(probe.st_size) : 1);
     board.HoldBlock(-1);
     std::thread again([&] { result = AL_UpdateFirmware(path.c_str(), nullptr); });
     ASSERT_TRUE(board.WaitForHeldBlock(-1, 15s));
@@ -304,6 +308,20 @@ TEST_F(Download, ImageThatCannotBeReadIsNoUpdate) {
     again.join();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(Codes(), (std::vector<int>{0x9701})) << "no block of a directory";
+}
+
+TEST_F(Download, ImageThatChangedItsLengthSinceTheAnnouncement) {
+    sim::CoprocessorBoard &board = PlugBoard();
+    const std::string path = Image(pattern(1024));
+    board.HoldBlock(-1);
+    int result = 1;
+    std::thread update([&] { result = AL_UpdateFirmware(path.c_str(), nullptr); });
+    ASSERT_TRUE(board.WaitForHeldBlock(-1, 15s));
+    std::filesystem::resize_file(path, 600);
+    board.ReleaseBlock();
+    update.join();
+    EXPECT_EQ(result, -1) << "three blocks of the four announced would not be an update";
+    EXPECT_EQ(Codes(), (std::vector<int>{0x9700, 0x9701}));
 }
 
 TEST_F(Download, UnplugDuringTheTransfer) {
