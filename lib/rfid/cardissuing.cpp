@@ -51,7 +51,8 @@ bool amount_in_hundredths(float amount, std::uint32_t *hundredths) {
     // The shortest decimal that reads back as this float is the amount the caller wrote (0.53,
     // not 0.52999997); it is rounded to hundredths in decimal, so no cent is lost to the binary form.
     std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), amount, std::chars_format::scientific);
+    const auto written =
+        std::to_chars(text.data(), text.data() + text.size(), amount, std::chars_format::scientific);
     if (written.ec != std::errc()) {
         return false;
     }
@@ -112,7 +113,7 @@ TORVI_API int AL_Rfid_Manager_Publish(const uint8_t *first, const uint8_t *secon
     if (first == nullptr || second == nullptr) {
         return -6;
     }
-    std::array<std::uint8_t, 3 * kItemSize> payload{};
+    std::array<std::uint8_t, std::size_t{3} * kItemSize> payload{};
     std::memcpy(payload.data(), first, kItemSize);
     std::memcpy(payload.data() + kItemSize, second, kItemSize);
     int length = 2 * kItemSize;
@@ -128,7 +129,8 @@ TORVI_API int AL_Rfid_Manager_Read(uint8_t *out, const uint8_t *data) {
         return -6;
     }
     std::array<std::uint8_t, kManagerReadReply> reply{};
-    const int result = enciphered(kManagerRead, data, kItemSize, reply.data(), static_cast<int>(reply.size()));
+    const int result =
+        enciphered(kManagerRead, data, kItemSize, reply.data(), static_cast<int>(reply.size()));
     if (result == 0 && out != nullptr) {
         std::memcpy(out, reply.data() + kManagerReadOffset, kItemSize);
     }

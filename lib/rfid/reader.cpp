@@ -74,8 +74,8 @@ std::uint8_t low_byte(int value) {
     return static_cast<std::uint8_t>(static_cast<unsigned int>(value) & 0xFFU);
 }
 
-int plain(std::uint8_t command, const std::uint8_t *data = nullptr, int length = 0, std::uint8_t *out = nullptr,
-          int out_size = 0) {
+int plain(std::uint8_t command, const std::uint8_t *data = nullptr, int length = 0,
+          std::uint8_t *out = nullptr, int out_size = 0) {
     return torvi::rfid::reader_exchange(command, data, length, out, out_size, false);
 }
 
@@ -123,8 +123,8 @@ int read_reply(const std::uint8_t *unpacked, std::uint8_t *status, std::uint8_t 
     return 0;
 }
 
-int reader_exchange(std::uint8_t command, const std::uint8_t *data, int length, std::uint8_t *out, int out_size,
-                    bool enciphered) {
+int reader_exchange(std::uint8_t command, const std::uint8_t *data, int length, std::uint8_t *out,
+                    int out_size, bool enciphered) {
     FamilySlot::Use reader = g_reader.use();
     if (!reader) {
         forget_unplugged_reader();

@@ -55,8 +55,9 @@ int cards_step(sim::Terminal &terminal) {
         cards.front()->set_raw_block(4, greeting);
         return 0;
     });
-    std::printf("Simulated terminal: an RFID reader on USB; a MIFARE Classic 1K card (serial 3A 5C 7E 91)\n"
-                "is held to it, block 4 written beforehand.\n\n");
+    std::printf(
+        "Simulated terminal: an RFID reader on USB; a MIFARE Classic 1K card (serial 3A 5C 7E 91)\n"
+        "is held to it, block 4 written beforehand.\n\n");
 
     AL_Device *list = AL_GetUSBDeviceList();
     int r = AL_Rfid_Open(find_reader(list));

@@ -11,11 +11,16 @@ UsbDeviceSpec IButtonReaderSpec(std::string serial) {
 }
 
 UsbDeviceSpec MagcardReaderSpec(std::string serial) {
-    return HidDeviceSpec(kMagcardVendorId, kMagcardProductId, "Magnetic Card Reader", "Torvi", std::move(serial));
+    return HidDeviceSpec(kMagcardVendorId, kMagcardProductId, "Magnetic Card Reader", "Torvi",
+                         std::move(serial));
 }
 
-CardReaderModel::CardReaderModel(std::uint8_t address, std::uint8_t command, std::vector<std::uint8_t> request_data)
-    : DeviceModel(ReportIds::Strip), address_(address), command_(command), request_data_(std::move(request_data)) {}
+CardReaderModel::CardReaderModel(std::uint8_t address, std::uint8_t command,
+                                 std::vector<std::uint8_t> request_data)
+    : DeviceModel(ReportIds::Strip),
+      address_(address),
+      command_(command),
+      request_data_(std::move(request_data)) {}
 
 CardReaderModel::~CardReaderModel() {
     Stop();
@@ -70,7 +75,8 @@ std::vector<std::uint8_t> parse_hex(const std::string &hex) {
 }
 
 const bool kIButtonPreset = RegisterPreset(
-    {"ibutton", "Torvi iButton reader with a key touched to it (ARG: identifier as 16 hex digits; 'none': no key)",
+    {"ibutton",
+     "Torvi iButton reader with a key touched to it (ARG: identifier as 16 hex digits; 'none': no key)",
      [](Terminal &t, const std::string &arg) {
          auto dev = t.Plug(IButtonReaderSpec());
          auto &reader = t.Attach<IButtonReaderModel>(*dev, 0);

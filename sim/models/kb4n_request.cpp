@@ -52,7 +52,8 @@ Kb4nRequest decode_kb4n_request(const std::vector<std::uint8_t> &report) {
     return r;
 }
 
-std::vector<std::uint8_t> kb4n_reply(std::uint8_t address, std::uint8_t status, const std::vector<std::uint8_t> &data) {
+std::vector<std::uint8_t> kb4n_reply(std::uint8_t address, std::uint8_t status,
+                                     const std::vector<std::uint8_t> &data) {
     std::vector<std::uint8_t> reply(data.size() + 3);
     reply[0] = address;
     reply[1] = status;

@@ -25,10 +25,14 @@ int sector_of(int block) {
     return block / 4;
 }
 
+std::size_t trailer_index(int sector) {
+    return static_cast<std::size_t>(sector) * 4 + 3;
+}
+
 std::int32_t get_le32(const std::uint8_t *p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 void put_le32(std::uint8_t *p, std::uint32_t v) {
@@ -40,9 +44,8 @@ void put_le32(std::uint8_t *p, std::uint32_t v) {
 
 // A value block: value, its inverse, value, then the address byte and its inverse twice.
 std::optional<std::pair<std::int32_t, std::uint8_t>> parse_value(const Block &b) {
-    for (int i = 0; i < 4; ++i) {
-        if (b[static_cast<std::size_t>(i)] != static_cast<std::uint8_t>(~b[static_cast<std::size_t>(i + 4)]) ||
-            b[static_cast<std::size_t>(i)] != b[static_cast<std::size_t>(i + 8)]) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (b[i] != static_cast<std::uint8_t>(~b[i + 4]) || b[i] != b[i + 8]) {
             return std::nullopt;
         }
     }
@@ -73,14 +76,14 @@ constexpr int kDataRights[8][4] = {
 // Trailers by access condition: write key A, read access bits, write access bits, read key B,
 // write key B. Key A is never readable.
 constexpr int kTrailerRights[8][5] = {
-    {kA, kA, 0, kA, kA},     // 000
-    {kA, kA, kA, kA, kA},    // 001 transport configuration
-    {0, kA, 0, kA, 0},       // 010
-    {kB, kAB, kB, 0, kB},    // 011
-    {kB, kAB, 0, 0, kB},     // 100
-    {0, kAB, kB, 0, 0},      // 101
-    {0, kAB, 0, 0, 0},       // 110
-    {0, kAB, 0, 0, 0},       // 111
+    {kA, kA, 0, kA, kA},   // 000
+    {kA, kA, kA, kA, kA},  // 001 transport configuration
+    {0, kA, 0, kA, 0},     // 010
+    {kB, kAB, kB, 0, kB},  // 011
+    {kB, kAB, 0, 0, kB},   // 100
+    {0, kAB, kB, 0, 0},    // 101
+    {0, kAB, 0, 0, 0},     // 110
+    {0, kAB, 0, 0, 0},     // 111
 };
 
 }  // namespace
@@ -98,7 +101,8 @@ Block ValueBlock(std::int32_t value, std::uint8_t address) {
     return b;
 }
 
-Block Trailer(const Key &key_a, const std::array<int, 4> &conditions, const Key &key_b, std::uint8_t user_byte) {
+Block Trailer(const Key &key_a, const std::array<int, 4> &conditions, const Key &key_b,
+              std::uint8_t user_byte) {
     unsigned c1 = 0;
     unsigned c2 = 0;
     unsigned c3 = 0;
@@ -127,23 +131,21 @@ MifareCard::MifareCard(std::array<std::uint8_t, 4> serial, std::array<std::uint8
     maker[6] = type[0];
     maker[7] = type[1];
     for (int s = 0; s < kSectors; ++s) {
-        blocks_[static_cast<std::size_t>(s * 4 + 3)] = Trailer(kFactoryKey, {0, 0, 0, 1}, kFactoryKey);
+        blocks_[trailer_index(s)] = Trailer(kFactoryKey, {0, 0, 0, 1}, kFactoryKey);
     }
 }
 
 bool MifareCard::request(bool wake_halted) {
-    if (state_ == CardState::Idle || state_ == CardState::Ready || (wake_halted && state_ == CardState::Halted)) {
-        state_ = CardState::Ready;
-        anticollided_ = false;
-        auth_sector_ = -1;
-        transfer_buffer_.reset();
-        return true;
+    // The reader's request starts every card in the field over, except a halted one unless it is
+    // woken (mode 1).
+    if (state_ == CardState::Halted && !wake_halted) {
+        return false;
     }
-    // An active card hearing a request leaves the dialogue it was in.
-    if (state_ == CardState::Active || state_ == CardState::Authenticated) {
-        state_ = CardState::Idle;
-    }
-    return false;
+    state_ = CardState::Ready;
+    anticollided_ = false;
+    auth_sector_ = -1;
+    transfer_buffer_.reset();
+    return true;
 }
 
 std::uint8_t MifareCard::select(const std::array<std::uint8_t, 4> &serial) {
@@ -159,7 +161,7 @@ std::uint8_t MifareCard::select(const std::array<std::uint8_t, 4> &serial) {
 }
 
 std::optional<int> MifareCard::condition(int sector, int index) const {
-    const Block &t = blocks_[static_cast<std::size_t>(sector * 4 + 3)];
+    const Block &t = blocks_[trailer_index(sector)];
     const unsigned c1 = t[7] >> 4;
     const unsigned c2 = t[8] & 0xFU;
     const unsigned c3 = t[8] >> 4;
@@ -179,7 +181,7 @@ std::uint8_t MifareCard::authenticate(bool key_b, int sector, const Key &key) {
     if (state_ != CardState::Active && state_ != CardState::Authenticated) {
         return rfid_status::kNoCard;
     }
-    const Block &t = blocks_[static_cast<std::size_t>(sector * 4 + 3)];
+    const Block &t = blocks_[trailer_index(sector)];
     if (!std::equal(key.begin(), key.end(), t.begin() + (key_b ? 10 : 0))) {
         // A failed authentication ends the card's dialogue: it has to be found and selected again.
         state_ = CardState::Idle;
@@ -509,7 +511,8 @@ std::vector<std::uint8_t> RfidReaderModel::Decipher(const std::vector<std::uint8
     for (std::size_t i = 0; i + 8 <= enciphered.size(); i += 8) {
         DES_cblock in;
         DES_cblock result;
-        std::copy(enciphered.begin() + static_cast<long>(i), enciphered.begin() + static_cast<long>(i) + 8, in);
+        std::copy(enciphered.begin() + static_cast<long>(i), enciphered.begin() + static_cast<long>(i) + 8,
+                  in);
         DES_ecb3_encrypt(&in, &result, &ks1, &ks2, &ks1, DES_DECRYPT);
         std::copy(result, result + 8, out.begin() + static_cast<long>(i));
     }
@@ -663,6 +666,13 @@ Bytes RfidReaderModel::Answer(const Kb4nRequest &request) {
         default:
             break;
     }
+    if (request.command == kValue) {
+        MifareCard *card = Selected();
+        if (p.size() != 7 || p[1] >= kBlocks) {
+            return reply(kBadRequest);
+        }
+        return reply(card != nullptr ? ValueAndTransfer(*card, p) : kNoCard);
+    }
     // Block commands: the block number first.
     if (p.empty() || p[0] >= kBlocks) {
         return reply(kBadRequest);
@@ -699,12 +709,37 @@ Bytes RfidReaderModel::Answer(const Kb4nRequest &request) {
                                      block, get_le32(p.data() + 1)));
         case kRestore:
             return reply(sized(1) ? card->value(MifareCard::ValueOp::Restore, block, 0) : kBadRequest);
+
         case kTransfer:
             return reply(sized(1) ? card->transfer(block) : kBadRequest);
         default:
             break;
     }
     return reply(kBadRequest);
+}
+
+std::uint8_t RfidReaderModel::ValueAndTransfer(MifareCard &card, const std::vector<std::uint8_t> &p) {
+    using namespace rfid_status;
+    // Operation code, block, value (little-endian), transfer block.
+    if (p.size() != 7 || p[6] >= kBlocks) {
+        return kBadRequest;
+    }
+    MifareCard::ValueOp op = MifareCard::ValueOp::Increment;
+    switch (p[0]) {
+        case 0xC1:
+            op = MifareCard::ValueOp::Increment;
+            break;
+        case 0xC0:
+            op = MifareCard::ValueOp::Decrement;
+            break;
+        case 0xC2:
+            op = MifareCard::ValueOp::Restore;
+            break;
+        default:
+            return kBadRequest;
+    }
+    const std::uint8_t s = card.value(op, p[1], get_le32(p.data() + 2));
+    return s == kOk ? card.transfer(p[6]) : s;
 }
 
 Bytes RfidReaderModel::Issue(const Kb4nRequest &request) {
@@ -828,7 +863,8 @@ const bool kPreset = RegisterPreset(
          std::size_t start = 0;
          while (start <= cards.size()) {
              const std::size_t comma = cards.find(',', start);
-             const std::string one = cards.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+             const std::string one =
+                 cards.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
              auto card = reader.Present(parse_serial(one));
              // Block 4 holds a greeting and block 5 a value of 100, so a first dialogue shows something.
              Block greeting{};

@@ -28,18 +28,18 @@ namespace sim {
 // Status bytes of the reader's replies.
 namespace rfid_status {
 inline constexpr std::uint8_t kOk = 0x00;
-inline constexpr std::uint8_t kNoCard = 0x01;           // no card answered (none in the field, field off,
-                                                        // or the card is not in a state to answer)
-inline constexpr std::uint8_t kCollision = 0x02;        // several cards answered where one must
-inline constexpr std::uint8_t kSerialMismatch = 0x03;   // select named no ready card
-inline constexpr std::uint8_t kAuthFailed = 0x04;       // wrong key: the card fell back to idle
-inline constexpr std::uint8_t kNotAuthenticated = 0x05; // block outside the authenticated sector
-inline constexpr std::uint8_t kAccessDenied = 0x06;     // the access conditions refuse the operation
-inline constexpr std::uint8_t kNotValueBlock = 0x07;    // value operation on a block not in value format
-inline constexpr std::uint8_t kBadRequest = 0x08;       // unknown command or wrong request data
-inline constexpr std::uint8_t kNotConfigured = 0x09;    // the reader was not configured since power-up
-inline constexpr std::uint8_t kNotIssued = 0x0A;        // no such card record on the card
-inline constexpr std::uint8_t kRecordMismatch = 0x0B;   // the item given does not match the card's
+inline constexpr std::uint8_t kNoCard = 0x01;            // no card answered (none in the field, field off,
+                                                         // or the card is not in a state to answer)
+inline constexpr std::uint8_t kCollision = 0x02;         // several cards answered where one must
+inline constexpr std::uint8_t kSerialMismatch = 0x03;    // select named no ready card
+inline constexpr std::uint8_t kAuthFailed = 0x04;        // wrong key: the card fell back to idle
+inline constexpr std::uint8_t kNotAuthenticated = 0x05;  // block outside the authenticated sector
+inline constexpr std::uint8_t kAccessDenied = 0x06;      // the access conditions refuse the operation
+inline constexpr std::uint8_t kNotValueBlock = 0x07;     // value operation on a block not in value format
+inline constexpr std::uint8_t kBadRequest = 0x08;        // unknown command or wrong request data
+inline constexpr std::uint8_t kNotConfigured = 0x09;     // the reader was not configured since power-up
+inline constexpr std::uint8_t kNotIssued = 0x0A;         // no such card record on the card
+inline constexpr std::uint8_t kRecordMismatch = 0x0B;    // the item given does not match the card's
 }  // namespace rfid_status
 
 enum class CardState { Idle, Ready, Active, Authenticated, Halted };
@@ -169,6 +169,7 @@ class RfidReaderModel : public DeviceModel {
   private:
     Bytes Answer(const Kb4nRequest &request);
     Bytes Issue(const Kb4nRequest &request);
+    static std::uint8_t ValueAndTransfer(MifareCard &card, const std::vector<std::uint8_t> &p);
     MifareCard *Selected();
     Bytes Encipher(const std::vector<std::uint8_t> &plain) const;
     std::vector<std::uint8_t> Decipher(const std::vector<std::uint8_t> &enciphered) const;

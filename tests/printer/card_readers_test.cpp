@@ -114,7 +114,8 @@ TEST_F(CardReaders, MagneticCards) {
     EXPECT_EQ(AL_Magcard_Read(data.data()), -1) << "no card: all-zero data";
     EXPECT_EQ(data, Bytes(37, 0xEE));
     // Report ID, request mark, address 0x04, command 0x1B, one byte 0x07, BCC, end byte.
-    EXPECT_THAT(reader.ReaderRequests().at(0).wire, ElementsAre(0x50, 0x20, 0x04, 0x1B, 0x01, 0x07, 0xE6, 0x03));
+    EXPECT_THAT(reader.ReaderRequests().at(0).wire,
+                ElementsAre(0x50, 0x20, 0x04, 0x1B, 0x01, 0x07, 0xE6, 0x03));
 
     Bytes swiped(40);
     for (std::size_t i = 0; i < swiped.size(); ++i) {

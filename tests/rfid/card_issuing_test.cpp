@@ -16,9 +16,9 @@
 namespace {
 
 using namespace rfid_test;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Each;
 namespace status = sim::rfid_status;
 
 rfid_user_number number_of(const char *text) {
@@ -82,20 +82,48 @@ TEST_F(CardIssuing, UserRecordFields) {
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
     const float kInf = std::numeric_limits<float>::infinity();
     const std::vector<RecordCase> cases = {
-        {"0.53 is 53 hundredths", "1", 0, 0.53F, 0,
+        {"0.53 is 53 hundredths",
+         "1",
+         0,
+         0.53F,
+         0,
          {0, 0, 0, 0x35, 0, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'A'}},
-        {"half a hundredth rounds up", "", 4, 0.005F, 7,
+        {"half a hundredth rounds up",
+         "",
+         4,
+         0.005F,
+         7,
          {0, 0, 0, 1, 1, 1, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'E'}},
-        {"a large amount", "42", 1, 99999.99F, 0,
+        {"a large amount",
+         "42",
+         1,
+         99999.99F,
+         0,
          {0x00, 0x98, 0x96, 0x7F, 0, 0, 0, 0, 0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'B'}},
-        {"saturates", "0", 3, 1e10F, 0,
+        {"saturates",
+         "0",
+         3,
+         1e10F,
+         0,
          {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'D'}},
-        {"infinity saturates", "0", 3, kInf, 0,
+        {"infinity saturates",
+         "0",
+         3,
+         kInf,
+         0,
          {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'D'}},
         {"zero", "9", 0, 0.0F, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0x9F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'A'}},
-        {"15 digits: the first 14 count", "123456789012345", 0, 1.0F, 0,
+        {"15 digits: the first 14 count",
+         "123456789012345",
+         0,
+         1.0F,
+         0,
          {0, 0, 0, 100, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 'A'}},
-        {"a letter after the 14th digit is ignored", "12345678901234X", 0, 1.0F, 0,
+        {"a letter after the 14th digit is ignored",
+         "12345678901234X",
+         0,
+         1.0F,
+         0,
          {0, 0, 0, 100, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 'A'}},
         {"negative amount", "1", 0, -0.01F, 0, {}},
         {"NaN amount", "1", 0, kNaN, 0, {}},

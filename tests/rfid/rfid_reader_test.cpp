@@ -38,22 +38,37 @@ TEST_F(RfidReader, EveryCommandOnTheWire) {
         {"request mode 7 is sent as 0", [] { return AL_Rfid_Request(7, nullptr); }, 0x41, {0x00}},
         {"anticollision", [] { return AL_Rfid_Anticoll(nullptr); }, 0x71, {0x00}},
         {"select", [card] { return AL_Rfid_Select(card); }, 0x43, {0xDE, 0xAD, 0xBE, 0xEF}},
-        {"auth, factory key for null", [] { return AL_Rfid_Auth(3, 0, nullptr); }, 0x73,
+        {"auth, factory key for null",
+         [] { return AL_Rfid_Auth(3, 0, nullptr); },
+         0x73,
          {0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"auth with a key", [] { return AL_Rfid_Auth(15, 0x161, kKey); }, 0x73,
+        {"auth with a key",
+         [] { return AL_Rfid_Auth(15, 0x161, kKey); },
+         0x73,
          {0x61, 0x0F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}},
-        {"set key", [] { return AL_Rfid_SetKey(2, 0x60, kKey); }, 0x4C,
+        {"set key",
+         [] { return AL_Rfid_SetKey(2, 0x60, kKey); },
+         0x4C,
          {0x60, 0x02, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}},
         {"read block", [] { return AL_Rfid_ReadBlock(63, nullptr); }, 0x46, {0x3F}},
-        {"write block", [] { return AL_Rfid_WriteBlock(4, kBlock); }, 0x47,
+        {"write block",
+         [] { return AL_Rfid_WriteBlock(4, kBlock); },
+         0x47,
          {4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-        {"increment, little-endian", [] { return AL_Rfid_Increment(4, 1000); }, 0x48, {0x04, 0xE8, 0x03, 0x00, 0x00}},
+        {"increment, little-endian",
+         [] { return AL_Rfid_Increment(4, 1000); },
+         0x48,
+         {0x04, 0xE8, 0x03, 0x00, 0x00}},
         {"decrement of -2", [] { return AL_Rfid_Decrement(5, -2); }, 0x49, {0x05, 0xFE, 0xFF, 0xFF, 0xFF}},
         {"restore", [] { return AL_Rfid_Restore(6); }, 0x4A, {0x06}},
         {"transfer", [] { return AL_Rfid_Transfer(7); }, 0x4B, {0x07}},
-        {"value decrement", [] { return AL_Rfid_Value(1, 5, 10, 6); }, 0x70,
+        {"value decrement",
+         [] { return AL_Rfid_Value(1, 5, 10, 6); },
+         0x70,
          {0xC0, 0x05, 0x0A, 0x00, 0x00, 0x00, 0x06}},
-        {"value increment", [] { return AL_Rfid_Value(0, 8, 0x01020304, 9); }, 0x70,
+        {"value increment",
+         [] { return AL_Rfid_Value(0, 8, 0x01020304, 9); },
+         0x70,
          {0xC1, 0x08, 0x04, 0x03, 0x02, 0x01, 0x09}},
         {"value restore", [] { return AL_Rfid_Value(2, 10, 0, 10); }, 0x70, {0xC2, 0x0A, 0, 0, 0, 0, 0x0A}},
         {"reset, low byte", [] { return AL_Rfid_Reset(0x1234); }, 0x4E, {0x34}},
@@ -292,7 +307,8 @@ class CardDialogue : public RfidReader {
     std::int32_t Value(unsigned block) {
         Bytes b(16);
         EXPECT_EQ(AL_Rfid_ReadBlock(block, b.data()), 0);
-        return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24));
+        return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
+                                         (static_cast<unsigned>(b[3]) << 24));
     }
     sim::Block Raw(int block) {
         return model_->WithCards([block](auto &cards) { return cards.front()->raw_block(block); });
@@ -317,11 +333,13 @@ TEST_F(CardDialogue, SearchSelectAuthenticateReadAndWrite) {
 
     Bytes block(16);
     ASSERT_EQ(AL_Rfid_ReadBlock(0, block.data()), 0);
-    EXPECT_THAT(Bytes(block.begin(), block.begin() + 5), ElementsAre(0x3A, 0x5C, 0x7E, 0x91, 0x3A ^ 0x5C ^ 0x7E ^ 0x91));
+    EXPECT_THAT(Bytes(block.begin(), block.begin() + 5),
+                ElementsAre(0x3A, 0x5C, 0x7E, 0x91, 0x3A ^ 0x5C ^ 0x7E ^ 0x91));
     EXPECT_EQ(AL_Rfid_WriteBlock(0, block.data()), -1) << "the maker's block";
     EXPECT_EQ(AL_Rfid_Errno(), status::kAccessDenied);
     ASSERT_EQ(AL_Rfid_ReadBlock(3, block.data()), 0);
-    EXPECT_THAT(block, ElementsAre(0, 0, 0, 0, 0, 0, 0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF))
+    EXPECT_THAT(block,
+                ElementsAre(0, 0, 0, 0, 0, 0, 0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF))
         << "key A reads as zeros; key B is readable in the transport configuration";
     EXPECT_EQ(AL_Rfid_ReadBlock(4, block.data()), -1) << "sector 1 is not authenticated";
     EXPECT_EQ(AL_Rfid_Errno(), status::kNotAuthenticated);
@@ -385,7 +403,8 @@ TEST_F(CardDialogue, ValueBlocks) {
     ASSERT_EQ(AL_Rfid_Restore(5), 0);
     ASSERT_EQ(AL_Rfid_Transfer(6), 0);
     EXPECT_EQ(Value(6), 125);
-    EXPECT_THAT(Raw(6), ElementsAreArray(sim::ValueBlock(125, 5))) << "the address byte travels with the value";
+    EXPECT_THAT(Raw(6), ElementsAreArray(sim::ValueBlock(125, 5)))
+        << "the address byte travels with the value";
 
     // The card computes in 32 bits and does not stop at zero.
     ASSERT_EQ(AL_Rfid_Decrement(6, 200), 0);
@@ -431,10 +450,12 @@ TEST_F(CardDialogue, ACardWithChangedKeys) {
     EXPECT_EQ(AL_Rfid_Increment(8, 1), -1) << "recharged with key B only";
     EXPECT_EQ(AL_Rfid_Errno(), status::kAccessDenied);
     EXPECT_EQ(AL_Rfid_WriteBlock(8, purse.data()), -1);
-    EXPECT_EQ(AL_Rfid_WriteBlock(11, sim::Trailer(sim::kFactoryKey, {0, 0, 0, 1}, sim::kFactoryKey).data()), -1);
+    EXPECT_EQ(AL_Rfid_WriteBlock(11, sim::Trailer(sim::kFactoryKey, {0, 0, 0, 1}, sim::kFactoryKey).data()),
+              -1);
     Bytes shown(16);
     ASSERT_EQ(AL_Rfid_ReadBlock(11, shown.data()), 0);
-    EXPECT_THAT(shown, ElementsAre(0, 0, 0, 0, 0, 0, trailer[6], trailer[7], trailer[8], 0x69, 0, 0, 0, 0, 0, 0))
+    EXPECT_THAT(shown,
+                ElementsAre(0, 0, 0, 0, 0, 0, trailer[6], trailer[7], trailer[8], 0x69, 0, 0, 0, 0, 0, 0))
         << "key B is no longer readable";
 
     ASSERT_EQ(Reach(2, kKeyB.data(), 0x61), 0);
