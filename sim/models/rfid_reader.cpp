@@ -851,8 +851,9 @@ std::array<std::uint8_t, 4> parse_serial(const std::string &hex) {
 
 const bool kPreset = RegisterPreset(
     {"rfid-reader",
-     "Torvi RFID reader with factory-fresh MIFARE Classic 1K cards in its field (ARG: serial numbers as 8 "
-     "hex digits, comma-separated; default one card 3A5C7E91; 'none' for an empty field)",
+     "Torvi RFID reader with MIFARE Classic 1K cards in its field, factory keys, a greeting in block 4 and "
+     "a value of 100 in block 5 (ARG: serial numbers as 8 hex digits, comma-separated; default one card "
+     "3A5C7E91; 'none' for an empty field)",
      [](Terminal &t, const std::string &arg) {
          auto dev = t.Plug(RfidReaderSpec());
          auto &reader = t.Attach<RfidReaderModel>(*dev, 0);
@@ -860,23 +861,29 @@ const bool kPreset = RegisterPreset(
          if (cards == "none") {
              return;
          }
+         // Block 4 holds a greeting and block 5 a value of 100, so that a first dialogue shows something.
+         const auto fill = [](auto &present) {
+             Block greeting{};
+             const char text[] = "Hello, card!";
+             std::copy(text, text + sizeof text - 1, greeting.begin());
+             for (auto &card : present) {
+                 card->set_raw_block(4, greeting);
+                 card->set_raw_block(5, ValueBlock(100, 5));
+             }
+             return 0;
+         };
          std::size_t start = 0;
          while (start <= cards.size()) {
              const std::size_t comma = cards.find(',', start);
              const std::string one =
                  cards.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-             auto card = reader.Present(parse_serial(one));
-             // Block 4 holds a greeting and block 5 a value of 100, so a first dialogue shows something.
-             Block greeting{};
-             const char text[] = "Hello, card!";
-             std::copy(text, text + sizeof text - 1, greeting.begin());
-             card->set_raw_block(4, greeting);
-             card->set_raw_block(5, ValueBlock(100, 5));
+             reader.Present(parse_serial(one));
              if (comma == std::string::npos) {
                  break;
              }
              start = comma + 1;
          }
+         reader.WithCards(fill);
      }});
 
 }  // namespace
