@@ -1,6 +1,6 @@
 // RFID reader replies as the reader exchange reads them, in both frame modes: the status byte and
 // the data copied to a caller's buffer of any size (never more than the buffer or the reply holds);
-// and user card amounts, whose hundredths stay within one of the float's own product.
+// and user card amounts, whose hundredths stay next to the float's own product.
 #include <cmath>
 #include <limits>
 
@@ -17,12 +17,17 @@ void check_amount(const uint8_t *data, size_t size) {
     const bool ok = torvi::rfid::amount_in_hundredths(amount, &hundredths);
     FUZZ_CHECK(ok == !(std::isnan(amount) || amount < 0.0F));
     if (!ok) return;
+    // The amount is the shortest decimal that reads back as this float: within half a step of the
+    // float's own value, so the hundredths are within that much (and the rounding) of its product.
     const double product = static_cast<double>(amount) * 100.0;
+    const double step = static_cast<double>(std::nextafter(amount, std::numeric_limits<float>::infinity())) -
+                        static_cast<double>(amount);
+    const double slack = std::isfinite(step) ? step * 50.0 + 1.0 : 0.0;
     const double max = std::numeric_limits<std::uint32_t>::max();
-    if (product >= max) {
-        FUZZ_CHECK(hundredths == std::numeric_limits<std::uint32_t>::max() || product - hundredths <= 1.0);
+    if (hundredths == std::numeric_limits<std::uint32_t>::max()) {
+        FUZZ_CHECK(product + slack >= max);
     } else {
-        FUZZ_CHECK(std::fabs(product - hundredths) <= 1.0);
+        FUZZ_CHECK(std::fabs(product - hundredths) <= slack);
     }
 }
 
