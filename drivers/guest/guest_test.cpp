@@ -472,19 +472,20 @@ class RstwdTest : public KernelTest {
         return v;
     }
 
-    // WAIT_FOR_RESET in a thread of its own; returns once it logged that it sleeps.
+    // WAIT_FOR_RESET in a thread of its own; returns once it logged that it waits and sleeps.
     std::future<long> start_waiter(int fd, pthread_t *thread = nullptr) {
         size_t before = log_count("rstwd_ioctl: wait for NMI");
-        std::promise<pthread_t> self;
+        std::promise<std::pair<pthread_t, pid_t>> self;
         auto started = self.get_future();
         auto waiter = std::async(std::launch::async, [fd, &self] {
-            self.set_value(pthread_self());
+            self.set_value({pthread_self(), gettid_()});
             long r = ioctl(fd, kWaitForReset, 0);
             return r < 0 ? -errno : r;
         });
-        pthread_t t = started.get();
+        auto [t, tid] = started.get();
         if (thread) *thread = t;
         EXPECT_TRUE(eventually([&] { return log_count("rstwd_ioctl: wait for NMI") > before; }));
+        EXPECT_TRUE(eventually([&] { return thread_state(tid) == 'S'; }));
         return waiter;
     }
 
