@@ -192,8 +192,11 @@ TORVI_API io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type) 
     RegistryLock guard(registry);
 
     if (registry.used > 0) {
+        // A handle whose channel closed underneath (an unplug) is never handed out again: its holders
+        // still release it, and the request opens the device afresh in an entry of its own.
         for (Entry &e : registry.entries) {
-            if (e.handle != nullptr && matches(*io_GetInfo(e.handle), descriptor, type)) {
+            if (e.handle != nullptr && matches(*io_GetInfo(e.handle), descriptor, type) &&
+                io_isOpen(e.handle) != 0) {
                 ++e.users;
                 return e.handle;
             }
