@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/sync.h"
+#include "core/usbapi.h"
 #include "internal.h"
 
 struct io_device {
@@ -84,10 +85,15 @@ io_device *open_serial(const AL_Device *descriptor) {
     return channel != nullptr ? new_device(descriptor, AL_DEVICE_SERIAL, channel) : nullptr;
 }
 
-io_device *open_usb(const AL_Device *descriptor) {
+// Opens the USB interface the descriptor names, found in a device tree already read, or read now
+// when `tree` is null.
+io_device *open_usb(const AL_Device *descriptor, const usb_device *tree) {
     const int interface_class = signed_byte(descriptor->mode, 0);
     const int interface_number = signed_byte(descriptor->mode, 8);
-    usbapi_info *list = usbapi_enumerate(descriptor->info.usb.vendor_id, descriptor->info.usb.product_id);
+    usbapi_info *list =
+        tree != nullptr ? torvi::usbapi_enumerate_in(tree, descriptor->info.usb.vendor_id,
+                                                     descriptor->info.usb.product_id)
+                        : usbapi_enumerate(descriptor->info.usb.vendor_id, descriptor->info.usb.product_id);
     usbapi_info *match = list;
     while (match != nullptr &&
            !(match->bus == descriptor->info.usb.bus && match->device == descriptor->info.usb.device &&
@@ -122,6 +128,24 @@ int channel_write(io_device *handle, const uint8_t *data, int length) {
     }
 }
 
+// A report with its ID in front: on the stack up to the longest report either scheme sends, on the
+// heap beyond that, so that an exchange allocates nothing.
+class ReportCopy {
+  public:
+    static constexpr size_t kOnStack = 512;
+    explicit ReportCopy(size_t size)
+        : data_(size <= sizeof stack_ ? stack_ : static_cast<uint8_t *>(std::malloc(size))),
+          heap_(data_ != stack_ ? data_ : nullptr) {}
+    ReportCopy(const ReportCopy &) = delete;
+    ReportCopy &operator=(const ReportCopy &) = delete;
+    uint8_t *data() const { return data_; }
+
+  private:
+    uint8_t stack_[kOnStack];
+    uint8_t *data_;
+    torvi::MallocPtr<uint8_t> heap_;
+};
+
 }  // namespace
 
 namespace torvi {
@@ -135,6 +159,45 @@ uint8_t HID_GetReportID(uint16_t length) {
     }
     TORVI_LOGE("HID", "len=%d not supported", length);
     return 0x00;
+}
+
+int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived) {
+    *arrived = false;
+    const bool hid = handle != nullptr && hid_report_mode(handle);
+    if (handle == nullptr || dispatch_kind(handle) != AL_DEVICE_USB || size <= 0 || buffer == nullptr ||
+        (hid && static_cast<size_t>(size) + 1 > ReportCopy::kOnStack)) {
+        const int waiting = io_pollin(handle, timeout);
+        if (waiting <= 0) {
+            return waiting;
+        }
+        *arrived = true;
+        return io_read(handle, buffer, size);
+    }
+    // The USB channel waits and collects under one hold of its queue lock.
+    const auto wanted = static_cast<unsigned int>(size);
+    if (!hid) {
+        const int got = usbapi_read_timeout(usb_of(handle), static_cast<uint8_t *>(buffer), wanted, timeout);
+        *arrived = got > 0;
+        return got;
+    }
+    ReportCopy report(wanted + 1);
+    const int got = usbapi_read_timeout(usb_of(handle), report.data(), wanted + 1, timeout);
+    if (got <= 0) {
+        return got;
+    }
+    *arrived = true;
+    if (got == 1) {
+        return 0;
+    }
+    std::memcpy(buffer, report.data() + 1, static_cast<size_t>(got - 1));
+    return got - 1;
+}
+
+io_device *io_open_in(const AL_Device *descriptor, const usb_device *tree) {
+    if (descriptor == nullptr || descriptor->kind != AL_DEVICE_USB || tree == nullptr) {
+        return io_open(descriptor);
+    }
+    return open_usb(descriptor, tree);
 }
 
 uint8_t HID_Update_GetReportID(int length) {
@@ -160,7 +223,7 @@ TORVI_API io_device *io_open(const AL_Device *descriptor) {
         case AL_DEVICE_SERIAL:
             return open_serial(descriptor);
         case AL_DEVICE_USB:
-            return open_usb(descriptor);
+            return open_usb(descriptor, nullptr);
         default:
             return nullptr;
     }
@@ -199,15 +262,15 @@ TORVI_API int io_read(io_device *handle, void *buffer, int size) {
     if (!hid_report_mode(handle) || wanted == 0 || buffer == nullptr) {
         return channel_read(handle, static_cast<uint8_t *>(buffer), wanted);
     }
-    torvi::MallocPtr<uint8_t> report(static_cast<uint8_t *>(std::malloc(wanted + 1)));
-    if (report == nullptr) {
+    ReportCopy report(wanted + 1);
+    if (report.data() == nullptr) {
         return -1;
     }
-    const int got = channel_read(handle, report.get(), wanted + 1);
+    const int got = channel_read(handle, report.data(), wanted + 1);
     if (got <= 1) {
         return got <= 0 ? got : 0;
     }
-    std::memcpy(buffer, report.get() + 1, static_cast<size_t>(got - 1));
+    std::memcpy(buffer, report.data() + 1, static_cast<size_t>(got - 1));
     return got - 1;
 }
 
@@ -222,13 +285,13 @@ TORVI_API int io_write(io_device *handle, const void *data, int length) {
     const uint8_t id = request_type(handle) == AL_REQUEST_HID
                            ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
                            : torvi::HID_Update_GetReportID(length);
-    torvi::MallocPtr<uint8_t> report(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(length) + 1)));
-    if (report == nullptr) {
+    ReportCopy report(static_cast<size_t>(length) + 1);
+    if (report.data() == nullptr) {
         return -1;
     }
-    report.get()[0] = id;
-    std::memcpy(report.get() + 1, data, static_cast<size_t>(length));
-    const int written = channel_write(handle, report.get(), length + 1);
+    report.data()[0] = id;
+    std::memcpy(report.data() + 1, data, static_cast<size_t>(length));
+    const int written = channel_write(handle, report.data(), length + 1);
     if (written <= 0) {
         return written;
     }

@@ -1,4 +1,5 @@
-// HID report IDs of the I/O channel layer, reachable by white-box tests.
+// HID report IDs of the I/O channel layer, reachable by white-box tests, and the open the registry
+// uses.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,14 @@ std::uint8_t HID_GetReportID(std::uint16_t length);
 
 // Report ID of the long-report scheme (request type 3); 0x00, logged, for an oversized payload.
 std::uint8_t HID_Update_GetReportID(int length);
+
+// io_pollin with the timeout followed by one io_read, as one request's reply is taken; on a USB
+// channel the wait and the read hold the queue lock once. `arrived` tells whether the wait saw data
+// (a result of 0 or less after data arrived is a failed read).
+int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived);
+
+// io_open of a USB descriptor looked up in a device tree the caller has read already (and still
+// owns), so that an open through the registry reads the listing once.
+io_device *io_open_in(const AL_Device *descriptor, const usb_device *tree);
 
 }  // namespace torvi
