@@ -95,7 +95,7 @@ FamilySlot::Use FamilySlot::use() {
         SlotLock lock(busy_);
         Held *held = current_;
         if (held != nullptr) {
-            if (io_isOpen(held->handle) != 0) {
+            if (io_is_open(held->handle) != 0) {
                 ++held->uses;
                 result = Use(this, held);
             } else {
@@ -159,8 +159,8 @@ namespace {
 
 class ExchangeLock {
   public:
-    explicit ExchangeLock(io_device *handle) : handle_(handle) { io_lock(handle_); }
-    ~ExchangeLock() { io_unlock(handle_); }
+    explicit ExchangeLock(io_device *handle) : handle_(handle) { io_exchange_lock(handle_); }
+    ~ExchangeLock() { io_exchange_unlock(handle_); }
     ExchangeLock(const ExchangeLock &) = delete;
     ExchangeLock &operator=(const ExchangeLock &) = delete;
 
@@ -223,6 +223,9 @@ bool unpack(FrameKind kind, Reply &reply) {
 
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     reply.received = 0;
+    if (handle == nullptr) {
+        return Transport::WriteFailed;
+    }
     const std::uint8_t *out = request.payload;
     int out_length = request.length;
     std::uint8_t stack_frame[kStackFrame];
@@ -248,7 +251,7 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     }
     {
         ExchangeLock lock(handle);
-        if (io_write(handle, out, out_length) <= 0) {
+        if (io_send(handle, out, out_length) <= 0) {
             return Transport::WriteFailed;
         }
         bool arrived = false;

@@ -111,7 +111,7 @@ int channel_read(io_device *handle, uint8_t *buffer, unsigned int size) {
         case AL_DEVICE_SERIAL:
             return serialport_read(serial_of(handle), buffer, size);
         case AL_DEVICE_USB:
-            return usbapi_read(usb_of(handle), buffer, size);
+            return torvi::usb_read_within(usb_of(handle), buffer, size, 0);
         default:
             return -1;
     }
@@ -122,9 +122,22 @@ int channel_write(io_device *handle, const uint8_t *data, int length) {
         case AL_DEVICE_SERIAL:
             return serialport_write(serial_of(handle), data, length);
         case AL_DEVICE_USB:
-            return usbapi_write(usb_of(handle), data, length);
+            return torvi::usb_write(usb_of(handle), data, length);
         default:
             return -1;
+    }
+}
+
+void flush_channel(io_device *handle) {
+    switch (dispatch_kind(handle)) {
+        case AL_DEVICE_SERIAL:
+            serialport_flush(serial_of(handle));
+            break;
+        case AL_DEVICE_USB:
+            torvi::usb_flush(usb_of(handle));
+            break;
+        default:
+            break;
     }
 }
 
@@ -161,6 +174,52 @@ uint8_t HID_GetReportID(uint16_t length) {
     return 0x00;
 }
 
+int io_is_open(io_device *handle) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    switch (dispatch_kind(handle)) {
+        case AL_DEVICE_SERIAL:
+            return serialport_isOpen(serial_of(handle));
+        case AL_DEVICE_USB:
+            return torvi::usb_is_open(usb_of(handle));
+        default:
+            return 0;
+    }
+}
+
+int io_send(io_device *handle, const void *data, int length) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    flush_channel(handle);
+    if (!hid_report_mode(handle) || length < 0 || data == nullptr) {
+        return channel_write(handle, static_cast<const uint8_t *>(data), length < 0 ? 0 : length);
+    }
+    const uint8_t id = request_type(handle) == AL_REQUEST_HID
+                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
+                           : torvi::HID_Update_GetReportID(length);
+    ReportCopy report(static_cast<size_t>(length) + 1);
+    if (report.data() == nullptr) {
+        return -1;
+    }
+    report.data()[0] = id;
+    std::memcpy(report.data() + 1, data, static_cast<size_t>(length));
+    const int written = channel_write(handle, report.data(), length + 1);
+    if (written <= 0) {
+        return written;
+    }
+    return written == 1 ? 0 : written - 1;
+}
+
+void io_exchange_lock(io_device *handle) {
+    pthread_mutex_lock(&handle->lock);
+}
+
+void io_exchange_unlock(io_device *handle) {
+    pthread_mutex_unlock(&handle->lock);
+}
+
 int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived) {
     *arrived = false;
     const bool hid = handle != nullptr && hid_report_mode(handle);
@@ -176,12 +235,13 @@ int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool 
     // The USB channel waits and collects under one hold of its queue lock.
     const auto wanted = static_cast<unsigned int>(size);
     if (!hid) {
-        const int got = usbapi_read_timeout(usb_of(handle), static_cast<uint8_t *>(buffer), wanted, timeout);
+        const int got =
+            torvi::usb_read_within(usb_of(handle), static_cast<uint8_t *>(buffer), wanted, timeout);
         *arrived = got > 0;
         return got;
     }
     ReportCopy report(wanted + 1);
-    const int got = usbapi_read_timeout(usb_of(handle), report.data(), wanted + 1, timeout);
+    const int got = torvi::usb_read_within(usb_of(handle), report.data(), wanted + 1, timeout);
     if (got <= 0) {
         return got;
     }
@@ -240,17 +300,7 @@ TORVI_API void io_close(io_device *handle) {
 }
 
 TORVI_API int io_isOpen(io_device *handle) {
-    if (handle == nullptr) {
-        return 0;
-    }
-    switch (dispatch_kind(handle)) {
-        case AL_DEVICE_SERIAL:
-            return serialport_isOpen(serial_of(handle));
-        case AL_DEVICE_USB:
-            return usbapi_isOpen(usb_of(handle));
-        default:
-            return 0;
-    }
+    return torvi::io_is_open(handle);
 }
 
 TORVI_API int io_read(io_device *handle, void *buffer, int size) {
@@ -275,42 +325,12 @@ TORVI_API int io_read(io_device *handle, void *buffer, int size) {
 }
 
 TORVI_API int io_write(io_device *handle, const void *data, int length) {
-    if (handle == nullptr) {
-        return 0;
-    }
-    io_flush(handle);
-    if (!hid_report_mode(handle) || length < 0 || data == nullptr) {
-        return channel_write(handle, static_cast<const uint8_t *>(data), length < 0 ? 0 : length);
-    }
-    const uint8_t id = request_type(handle) == AL_REQUEST_HID
-                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
-                           : torvi::HID_Update_GetReportID(length);
-    ReportCopy report(static_cast<size_t>(length) + 1);
-    if (report.data() == nullptr) {
-        return -1;
-    }
-    report.data()[0] = id;
-    std::memcpy(report.data() + 1, data, static_cast<size_t>(length));
-    const int written = channel_write(handle, report.data(), length + 1);
-    if (written <= 0) {
-        return written;
-    }
-    return written == 1 ? 0 : written - 1;
+    return torvi::io_send(handle, data, length);
 }
 
 TORVI_API void io_flush(io_device *handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    switch (dispatch_kind(handle)) {
-        case AL_DEVICE_SERIAL:
-            serialport_flush(serial_of(handle));
-            break;
-        case AL_DEVICE_USB:
-            usbapi_flush(usb_of(handle));
-            break;
-        default:
-            break;
+    if (handle != nullptr) {
+        flush_channel(handle);
     }
 }
 

@@ -15,6 +15,13 @@ std::uint8_t HID_GetReportID(std::uint16_t length);
 // Report ID of the long-report scheme (request type 3); 0x00, logged, for an oversized payload.
 std::uint8_t HID_Update_GetReportID(int length);
 
+// The bodies of io_isOpen and io_write, and the exchange lock of a handle that is not null, called
+// directly by the shared request/reply path rather than through the exported names.
+int io_is_open(io_device *handle);
+int io_send(io_device *handle, const void *data, int length);
+void io_exchange_lock(io_device *handle);
+void io_exchange_unlock(io_device *handle);
+
 // io_pollin with the timeout followed by one io_read, as one request's reply is taken; on a USB
 // channel the wait and the read hold the queue lock once. `arrived` tells whether the wait saw data
 // (a result of 0 or less after data arrived is a failed read).

@@ -406,8 +406,12 @@ void read_thread(usbapi_device *device) {
         }
     }
     std::free(chunk);
-    std::lock_guard guard(device->lock);
-    device->lock.broadcast();
+    // A close that ended the loop wakes the readers itself once the node is given up, so that a
+    // reader woken by the close finds the channel wholly closed.
+    if (device->closed.load() == 0) {
+        std::lock_guard guard(device->lock);
+        device->lock.broadcast();
+    }
 }
 
 void *run_read_thread(void *device) {
@@ -756,6 +760,12 @@ TORVI_API void usbapi_close(usbapi_device *device) {
 }
 
 TORVI_API int usbapi_isOpen(usbapi_device *device) {
+    return torvi::usb_is_open(device);
+}
+
+}  // extern "C"
+
+int torvi::usb_is_open(usbapi_device *device) {
     if (device == nullptr) {
         return 0;
     }
@@ -763,8 +773,7 @@ TORVI_API int usbapi_isOpen(usbapi_device *device) {
     return device->closed.load() == 0 && device->fd.load() != -1 ? 1 : 0;
 }
 
-TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout) {
-    (void)timeout;
+int torvi::usb_write(usbapi_device *device, const uint8_t *data, int length) {
     if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
         return -1;
     }
@@ -773,7 +782,8 @@ TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, i
         return 0;
     }
     if (device->info->out_endpoint == nullptr) {
-        TORVI_LOGE(kTag, "Output endpoint not exist!");
+        // Logged under the exported name the write is made through.
+        ::log_e(kTag, "Output endpoint not exist! in func:%s line:%d", "usbapi_write_timeout", __LINE__);
         return -1;
     }
     int fd = acquire_fd(device);
@@ -788,8 +798,15 @@ TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, i
     return static_cast<int>(written);
 }
 
+extern "C" {
+
+TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout) {
+    (void)timeout;
+    return torvi::usb_write(device, data, length);
+}
+
 TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length) {
-    return usbapi_write_timeout(device, data, length, 500);
+    return torvi::usb_write(device, data, length);
 }
 
 TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
@@ -801,6 +818,12 @@ TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
 }
 
 TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout) {
+    return torvi::usb_read_within(device, buffer, size, timeout);
+}
+
+}  // extern "C"
+
+int torvi::usb_read_within(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout) {
     if (device == nullptr) {
         return -1;
     }
@@ -825,8 +848,10 @@ TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsign
     return static_cast<int>(placed);
 }
 
+extern "C" {
+
 TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size) {
-    return usbapi_read_timeout(device, buffer, size, 0);
+    return torvi::usb_read_within(device, buffer, size, 0);
 }
 
 TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
@@ -862,6 +887,12 @@ TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
 }
 
 TORVI_API void usbapi_flush(usbapi_device *device) {
+    torvi::usb_flush(device);
+}
+
+}  // extern "C"
+
+void torvi::usb_flush(usbapi_device *device) {
     // Every request's write flushes first; an empty queue needs no lock to stay empty.
     if (device == nullptr || device->queued.load(std::memory_order_acquire) == 0) {
         return;
@@ -871,6 +902,8 @@ TORVI_API void usbapi_flush(usbapi_device *device) {
         recycle(device, pop(device));
     }
 }
+
+extern "C" {
 
 TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device) {
     return device == nullptr ? nullptr : device->info;
