@@ -141,20 +141,20 @@ void flush_channel(io_device *handle) {
     }
 }
 
-// A report with its ID in front: on the stack up to the longest report either scheme sends, on the
-// heap beyond that, so that an exchange allocates nothing.
+// A report with its ID in front: in the caller's stack storage up to the longest report either
+// scheme sends, on the heap beyond that, so that an exchange allocates nothing.
 class ReportCopy {
   public:
     static constexpr size_t kOnStack = 512;
-    explicit ReportCopy(size_t size)
-        : data_(size <= sizeof stack_ ? stack_ : static_cast<uint8_t *>(std::malloc(size))),
-          heap_(data_ != stack_ ? data_ : nullptr) {}
+    using Local = uint8_t[kOnStack];
+    ReportCopy(size_t size, Local &local)
+        : data_(size <= kOnStack ? local : static_cast<uint8_t *>(std::malloc(size))),
+          heap_(data_ != local ? data_ : nullptr) {}
     ReportCopy(const ReportCopy &) = delete;
     ReportCopy &operator=(const ReportCopy &) = delete;
     uint8_t *data() const { return data_; }
 
   private:
-    uint8_t stack_[kOnStack];
     uint8_t *data_;
     torvi::MallocPtr<uint8_t> heap_;
 };
@@ -199,7 +199,8 @@ int io_send(io_device *handle, const void *data, int length) {
     const uint8_t id = request_type(handle) == AL_REQUEST_HID
                            ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
                            : torvi::HID_Update_GetReportID(length);
-    ReportCopy report(static_cast<size_t>(length) + 1);
+    ReportCopy::Local local;
+    ReportCopy report(static_cast<size_t>(length) + 1, local);
     if (report.data() == nullptr) {
         return -1;
     }
@@ -240,7 +241,8 @@ int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool 
         *arrived = got > 0;
         return got;
     }
-    ReportCopy report(wanted + 1);
+    ReportCopy::Local local;
+    ReportCopy report(wanted + 1, local);
     const int got = torvi::usb_read_within(usb_of(handle), report.data(), wanted + 1, timeout);
     if (got <= 0) {
         return got;
@@ -312,7 +314,8 @@ TORVI_API int io_read(io_device *handle, void *buffer, int size) {
     if (!hid_report_mode(handle) || wanted == 0 || buffer == nullptr) {
         return channel_read(handle, static_cast<uint8_t *>(buffer), wanted);
     }
-    ReportCopy report(wanted + 1);
+    ReportCopy::Local local;
+    ReportCopy report(wanted + 1, local);
     if (report.data() == nullptr) {
         return -1;
     }

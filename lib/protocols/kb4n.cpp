@@ -31,8 +31,19 @@ int GetBCC(const uint8_t *data, unsigned int length) {
     if (data == nullptr) {
         return -1;
     }
-    uint8_t bcc = 0;
-    for (unsigned int i = 0; i < length; ++i) {
+    // Eight bytes at a time, then folded: the exclusive-or of all bytes is the same.
+    uint64_t wide = 0;
+    unsigned int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto bcc = static_cast<uint8_t>(wide);
+    for (; i < length; ++i) {
         bcc ^= data[i];
     }
     return static_cast<uint8_t>(~bcc);
