@@ -499,13 +499,17 @@ TEST_F(CustomerDisplay, UnplugDuringAnExchange) {
 // Worker threads keep sending commands while the display is unplugged under them: the first thread
 // that finds the channel closed forgets the handle while others are still inside their exchanges on
 // it. Every call ends with a code, each thread ends with "not open", and nothing touches the channel
-// once it is released (the sanitizer builds see to that).
+// once it is released (the sanitizer builds see to that). The same holds when the family is closed
+// under the workers, which the application should not do but which must not free a channel in use.
 TEST_F(CustomerDisplay, UnplugWhileSeveralThreadsSendCommands) {
     struct Case {
         const char *name;
         std::chrono::milliseconds reply_delay;
+        bool closed_instead;  // the family is closed rather than the display unplugged
     };
-    const std::vector<Case> cases = {{"immediate replies", 0ms}, {"replies 20 ms late", 20ms}};
+    const std::vector<Case> cases = {{"immediate replies", 0ms, false},
+                                     {"replies 20 ms late", 20ms, false},
+                                     {"closed by the application", 0ms, true}};
     const std::vector<std::function<int()>> commands = {
         [] { return AL_CDx_Clear(); },
         [] {
@@ -539,9 +543,16 @@ TEST_F(CustomerDisplay, UnplugWhileSeveralThreadsSendCommands) {
                 });
             }
             EXPECT_TRUE(model.WaitForRequests(3 * commands.size(), 10s));
-            ASSERT_TRUE(terminal_->Unplug(display_));
+            if (c.closed_instead) {
+                AL_CDx_Close();
+            } else {
+                ASSERT_TRUE(terminal_->Unplug(display_));
+            }
             for (auto &w : workers) {
                 w.join();
+            }
+            if (c.closed_instead) {
+                ASSERT_TRUE(terminal_->Unplug(display_));
             }
             for (std::size_t t = 0; t < commands.size(); ++t) {
                 for (int r : results[t]) {
