@@ -208,9 +208,9 @@ bool unpack(FrameKind kind, Reply &reply) {
     switch (kind) {
         case FrameKind::Kb4nPlain:
         case FrameKind::Kb4nEnciphered:
-            // Unpacked where it was read, one byte further on.
-            return reply.capacity >= kKb4nReplyCapacity &&
-                   kb4n_unpack(kind == FrameKind::Kb4nEnciphered ? 1 : 0, reply.data, received, reply.data);
+            // Read one byte into the storage, so unpacked where it lies.
+            return kb4n_unpack(kind == FrameKind::Kb4nEnciphered ? 1 : 0, reply.data + 1, received,
+                               reply.data);
         case FrameKind::Kesp:
             return kesp_unpack_in_place(reply.data, received);
         case FrameKind::Raw:
@@ -226,36 +226,45 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     if (handle == nullptr) {
         return Transport::WriteFailed;
     }
-    const std::uint8_t *out = request.payload;
-    int out_length = request.length;
-    std::uint8_t stack_frame[kStackFrame];
+    // A framed request is built one byte into its storage, leaving room for a HID report ID in front.
+    std::uint8_t stack_frame[kStackFrame + 1];
     MallocPtr<std::uint8_t> heap_frame;
+    std::uint8_t *framed = nullptr;
+    int out_length = request.length;
     if (request.kind != FrameKind::Raw) {
-        std::uint8_t *frame = stack_frame;
+        framed = stack_frame;
         const std::size_t needed = frame_size(request);
         if (needed == 0) {
             return Transport::BuildFailed;
         }
-        if (needed > sizeof stack_frame) {
-            heap_frame.reset(static_cast<std::uint8_t *>(std::malloc(needed)));
-            frame = heap_frame.get();
+        if (needed > kStackFrame) {
+            heap_frame.reset(static_cast<std::uint8_t *>(std::malloc(needed + 1)));
+            framed = heap_frame.get();
         }
-        const long built = frame != nullptr ? build(request, frame, needed) : -1;
+        const long built = framed != nullptr ? build(request, framed + 1, needed) : -1;
         if (built < 0) {
             return Transport::BuildFailed;
         }
-        out = frame;
         out_length = static_cast<int>(built);
-    } else if (out == nullptr || out_length <= 0) {
+    } else if (request.payload == nullptr || out_length <= 0) {
         return Transport::BuildFailed;
+    }
+    // A Kb4n reply is read one byte into its storage, where its unpacked form has it.
+    const bool kb4n = request.kind == FrameKind::Kb4nPlain || request.kind == FrameKind::Kb4nEnciphered;
+    if (kb4n && reply.capacity < kKb4nReplyCapacity) {
+        return Transport::BadFrame;
     }
     {
         ExchangeLock lock(handle);
-        if (io_send(handle, out, out_length) <= 0) {
+        const int written = framed != nullptr ? io_send_after_room(handle, framed, out_length)
+                                              : io_send(handle, request.payload, out_length);
+        if (written <= 0) {
             return Transport::WriteFailed;
         }
         bool arrived = false;
-        reply.received = io_read_within(handle, reply.data, reply.capacity, request.timeout_ms, &arrived);
+        reply.received =
+            kb4n ? io_read_within_after_room(handle, reply.data, reply.capacity, request.timeout_ms, &arrived)
+                 : io_read_within(handle, reply.data, reply.capacity, request.timeout_ms, &arrived);
         if (!arrived) {
             return Transport::NoReply;
         }

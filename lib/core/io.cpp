@@ -213,6 +213,37 @@ int io_send(io_device *handle, const void *data, int length) {
     return written == 1 ? 0 : written - 1;
 }
 
+int io_send_after_room(io_device *handle, uint8_t *room_and_data, int length) {
+    if (!hid_report_mode(handle) || length < 0) {
+        return io_send(handle, room_and_data + 1, length);
+    }
+    flush_channel(handle);
+    room_and_data[0] = request_type(handle) == AL_REQUEST_HID
+                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
+                           : torvi::HID_Update_GetReportID(length);
+    const int written = channel_write(handle, room_and_data, length + 1);
+    if (written <= 0) {
+        return written;
+    }
+    return written == 1 ? 0 : written - 1;
+}
+
+int io_read_within_after_room(io_device *handle, uint8_t *room_and_buffer, int size, int timeout,
+                              bool *arrived) {
+    if (!hid_report_mode(handle) || size <= 1) {
+        return io_read_within(handle, room_and_buffer + 1, size - 1, timeout, arrived);
+    }
+    // The report lands whole: its ID in the room, the reply behind it.
+    *arrived = false;
+    const int got =
+        torvi::usb_read_within(usb_of(handle), room_and_buffer, static_cast<unsigned int>(size), timeout);
+    if (got <= 0) {
+        return got;
+    }
+    *arrived = true;
+    return got - 1;
+}
+
 void io_exchange_lock(io_device *handle) {
     pthread_mutex_lock(&handle->lock);
 }

@@ -27,6 +27,15 @@ void io_exchange_unlock(io_device *handle);
 // (a result of 0 or less after data arrived is a failed read).
 int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived);
 
+// io_send of the `length` bytes at room_and_data + 1; the byte before them is room for the HID
+// report ID, which spares copying the request behind it.
+int io_send_after_room(io_device *handle, std::uint8_t *room_and_data, int length);
+
+// io_read_within into room_and_buffer + 1 (size - 1 bytes); the byte before is room where a HID
+// report's ID lands, which spares copying the reply. The result counts the bytes behind the room.
+int io_read_within_after_room(io_device *handle, std::uint8_t *room_and_buffer, int size, int timeout,
+                              bool *arrived);
+
 // io_open of a USB descriptor looked up in a device tree the caller has read already (and still
 // owns), so that an open through the registry reads the listing once.
 io_device *io_open_in(const AL_Device *descriptor, const usb_device *tree);

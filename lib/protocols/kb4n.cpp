@@ -129,7 +129,9 @@ bool kb4n_unpack(int mode, const uint8_t *reply, unsigned int length, uint8_t *o
     }
     // Moved rather than copied: the reply may sit where its unpacked form goes, one byte further on.
     const unsigned int copied = std::min(length, kMaxReply);
-    std::memmove(out + 1, reply, copied);
+    if (out + 1 != reply) {
+        std::memmove(out + 1, reply, copied);
+    }
     out[0] = 0;
     // Zero beyond the copied bytes, so that no byte holds stale contents.
     std::memset(out + 1 + copied, 0, kUnpackedSize - 1 - copied);
