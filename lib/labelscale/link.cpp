@@ -484,6 +484,9 @@ TORVI_API int AL_LabelScale_PushFrequency(int rate) {
         return current;
     }
     if (AL_OpScale_SetFrequency_Priv(static_cast<unsigned int>(rate) & 0xFFU) != 0) {
+        // The rate in force is what the pop after a failed push must keep: an older saved value
+        // would switch the reports to a rate nobody asked for.
+        l.saved_rate.store(current);
         return current;
     }
     l.saved_rate.store(current);
