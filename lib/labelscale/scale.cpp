@@ -20,6 +20,9 @@ constexpr int kScaleUser = 1;
 
 char g_version[56];
 
+// sWeightCallback is a plain exported pointer; the library reads and writes it atomically because the
+// reader thread reads it while the application sets it.
+
 // An operation that needs only the acknowledgement.
 int acknowledged(unsigned int start, unsigned int command, unsigned int p1 = 0, std::uint8_t p2 = 0,
                  const std::uint8_t *payload = nullptr, unsigned int length = 0) {
@@ -37,7 +40,7 @@ bool same_report(const OpscaleWeight &a, const OpscaleWeight &b) {
 
 void change_filter(int flag0, int mode_set, int mode2, int flag2_clear, int flag1, int flag3, int flags_clear,
                    float weight, float value1, float value2, const char *unit) {
-    const OpscaleWeightHandler callback = sWeightCallback;
+    const OpscaleWeightHandler callback = __atomic_load_n(&sWeightCallback, __ATOMIC_ACQUIRE);
     if (callback == nullptr) {
         return;
     }
@@ -64,7 +67,7 @@ TORVI_API int AL_OpScale_Open(AL_Device *descriptor) {
 
 TORVI_API int AL_OpScale_Close(void) {
     AL_LabelScale_SetWeightCallback(nullptr);
-    sWeightCallback = nullptr;
+    __atomic_store_n(&sWeightCallback, nullptr, __ATOMIC_RELEASE);
     return AL_LabelScale_Close(kScaleUser);
 }
 
@@ -95,7 +98,7 @@ TORVI_API void AL_OpScale_SetWeightChangeCallback(OpscaleWeightHandler callback)
     } else {
         AL_LabelScale_SetWeightCallback(nullptr);
     }
-    sWeightCallback = callback;
+    __atomic_store_n(&sWeightCallback, callback, __ATOMIC_RELEASE);
 }
 
 TORVI_API int AL_OpScale_SetUnit(unsigned int unit) {

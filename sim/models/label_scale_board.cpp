@@ -343,6 +343,16 @@ Clock::time_point LabelScaleBoardModel::LastReportAt() const {
     return last_report_at_;
 }
 
+std::uint64_t LabelScaleBoardModel::ChangedReports() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return changed_reports_;
+}
+
+Clock::time_point LabelScaleBoardModel::ChangedReportAt() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return changed_report_at_;
+}
+
 long LabelScaleBoardModel::FrameLength(std::span<const std::uint8_t> buffered) {
     const std::uint8_t first = buffered[0];
     if (first == 0x03) return buffered.size() < kHostFrame ? 0 : static_cast<long>(kHostFrame);
@@ -474,7 +484,12 @@ std::optional<Bytes> LabelScaleBoardModel::Reply(const Request &request) {
     }
     changed_.notify_all();
     if (!answer || (fault && fault->kind == BoardFaultKind::Silence)) return std::nullopt;
-    Out out{Clock::now(), std::move(*answer), false, fault};
+    // The request was still arriving for its line time at this speed: the answer starts after it.
+    Clock::time_point due = Clock::now();
+    if (const int baud = LineSpeed(); baud > 0) {
+        due += std::chrono::microseconds(static_cast<long long>(request.bytes.size()) * 10'000'000LL / baud);
+    }
+    Out out{due, std::move(*answer), false, fault};
     if (fault && fault->kind == BoardFaultKind::Late) out.due += fault->delay;
     Queue(std::move(out));
     return std::nullopt;  // the line thread writes it, paced
@@ -488,7 +503,10 @@ bool LabelScaleBoardModel::PausedFor(std::chrono::microseconds pause) {
 // Writes no faster than the line carries: a few bytes, each write after their line time.
 bool LabelScaleBoardModel::Write(const Bytes &bytes) {
     const int baud = LineSpeed();
-    if (baud <= 0) return Send(bytes);
+    if (baud <= 0) {
+        last_write_at_ = Clock::now();
+        return Send(bytes);
+    }
     const std::size_t per_write = std::max(1, baud / 4800);
     const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / baud);
     const Clock::time_point start = Clock::now();
@@ -498,6 +516,7 @@ bool LabelScaleBoardModel::Write(const Bytes &bytes) {
         if (changed_.wait_until(hold, start + byte_time * static_cast<long>(done + n),
                                 [this] { return stop_; }))
             return false;
+        last_write_at_ = Clock::now();
         hold.unlock();
         if (!Send(
                 Bytes(bytes.begin() + static_cast<long>(done), bytes.begin() + static_cast<long>(done + n))))
@@ -548,18 +567,19 @@ void LabelScaleBoardModel::RunLine() {
         } else if (written) {
             written = Write(out.bytes);
         }
-        const Clock::time_point last_byte = Clock::now();
         hold.lock();
         if (written) {
             ++frames_sent_;
             if (out.report) {
                 ++reports_sent_;
-                last_report_at_ = last_byte;
+                last_report_at_ = last_write_at_;
+                if (out.bytes != last_report_) {
+                    ++changed_reports_;
+                    changed_report_at_ = last_write_at_;
+                    last_report_ = out.bytes;
+                }
             }
-        } else if (seen_running_ && !running()) {
-            break;  // the line is gone: the board has nothing left to send on
         }
-        seen_running_ = seen_running_ || running();
         changed_.notify_all();
     }
 }

@@ -121,6 +121,9 @@ class LabelScaleBoardModel : public DeviceModel {
     bool WaitForFramesSent(std::uint64_t n, std::chrono::milliseconds timeout) const;
     std::uint64_t ReportsSent() const;
     Clock::time_point LastReportAt() const;
+    // Reports whose record differed from the report before, and when the last one's last byte went.
+    std::uint64_t ChangedReports() const;
+    Clock::time_point ChangedReportAt() const;
     // The line speed the board is paced by, 0 on USB.
     int LineSpeed() const;
 
@@ -164,9 +167,12 @@ class LabelScaleBoardModel : public DeviceModel {
     std::uint64_t frames_sent_ = 0;
     std::uint64_t reports_sent_ = 0;
     Clock::time_point last_report_at_{};
+    std::uint64_t changed_reports_ = 0;
+    Clock::time_point changed_report_at_{};
+    Bytes last_report_;
+    Clock::time_point last_write_at_{};  // when the last piece of the latest frame was handed to the line
     Clock::time_point next_report_{};
     bool stop_ = false;
-    bool seen_running_ = false;
     std::thread writer_;
 };
 

@@ -90,11 +90,12 @@ void on_weight(int flag0, int mode_set, int mode2, int flag2_clear, int flag1, i
     }
 }
 
-void on_status(int bit0, int bit1, int bit2, int bit3, int bit4, int bit5, int bit6, int bit7, int clear, int byte2,
-               int byte1, int byte9) {
+void on_status(int bit0, int bit1, int bit2, int bit3, int bit4, int bit5, int bit6, int bit7, int clear,
+               int byte2, int byte1, int byte9) {
     {
         std::lock_guard<std::mutex> hold(g_heard.lock);
-        g_heard.statuses.push_back({bit0, bit1, bit2, bit3, bit4, bit5, bit6, bit7, clear, byte2, byte1, byte9});
+        g_heard.statuses.push_back(
+            {bit0, bit1, bit2, bit3, bit4, bit5, bit6, bit7, clear, byte2, byte1, byte9});
     }
     g_heard.changed.notify_all();
 }
@@ -192,12 +193,13 @@ TEST_P(EveryLine, ScaleCommandsPutTheirBytesOnTheWireAndDecodeTheReplies) {
     sim::LabelScaleBoardModel &board = OpenScale(GetParam());
     board.SetStreaming(false);
     if (GetParam() != Line::Usb) {
-        EXPECT_EQ(board.LineSpeed(), baud_of(GetParam())) << "the board is paced by the speed the library set";
+        EXPECT_EQ(board.LineSpeed(), baud_of(GetParam()))
+            << "the board is paced by the speed the library set";
     }
     sim::BoardWeight w;
     w.status = 0x0B;  // bits 0, 1, 3
     w.mode = 2;
-    w.unit = 2;       // a 0x02 byte inside the frame
+    w.unit = 2;  // a 0x02 byte inside the frame
     w.decimals = 2;
     w.gross = -12345;
     w.extra1 = 0x0102;
@@ -227,7 +229,8 @@ TEST_P(EveryLine, ScaleCommandsPutTheirBytesOnTheWireAndDecodeTheReplies) {
         const auto got = Taken(board);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_TRUE(got[0].valid) << got[0].fault;
-        EXPECT_EQ(got[0].wire, sim::board_kesp_frame(c.sent.start, c.sent.code, c.sent.p1, c.sent.p2, c.sent.payload));
+        EXPECT_EQ(got[0].wire,
+                  sim::board_kesp_frame(c.sent.start, c.sent.code, c.sent.p1, c.sent.p2, c.sent.payload));
     }
     EXPECT_EQ(board.Light(), 0);
     EXPECT_EQ(board.DrawerOpenings(), 1);
@@ -300,7 +303,8 @@ TEST_P(EveryLine, HostConnectionAndDeviceInformation) {
     got = Taken(board);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1].command, 2);
-    EXPECT_THAT(Bytes(got[1].payload.begin(), got[1].payload.begin() + 5), ElementsAre(0x0A, 0x0B, 0x0C, 0x0D, 0));
+    EXPECT_THAT(Bytes(got[1].payload.begin(), got[1].payload.begin() + 5),
+                ElementsAre(0x0A, 0x0B, 0x0C, 0x0D, 0));
 
     // The 301-byte device information takes 313 ms on the line at 9600 baud.
     M3DeviceInfo info;
@@ -556,7 +560,8 @@ TEST_F(ScaleLink, TwoUsersOpenAndCloseInAnyOrder) {
         AL_Device nowhere{};
         nowhere.kind = AL_DEVICE_SERIAL;
         std::strcpy(nowhere.info.serial.path, "/dev/ttyNONE");
-        EXPECT_EQ(AL_LabelScale_Open(&nowhere, o.second_open), 0) << "the open link is shared, the descriptor unused";
+        EXPECT_EQ(AL_LabelScale_Open(&nowhere, o.second_open), 0)
+            << "the open link is shared, the descriptor unused";
         EXPECT_EQ(AL_LabelScale_Close(o.first_close), 0);
         EXPECT_EQ(AL_LabelScale_isOpen(), 1);
         EXPECT_EQ(AL_OpScale_Zero(), 0) << "the other user keeps the link";
@@ -588,7 +593,8 @@ TEST_F(ScaleLink, EcrIdFromTheBoardAndTheFile) {
     board.SetStreaming(false);
     auto text = [](const char *s) { return Bytes(s, s + std::strlen(s)); };
     const std::vector<EcrCase> cases = {
-        {"board silent, file with a line feed", "ABCDEFGHIJKLM\n", std::nullopt, "ABCDEFGHIJKLM", "ABCDEFGHIJKLM\n"},
+        {"board silent, file with a line feed", "ABCDEFGHIJKLM\n", std::nullopt, "ABCDEFGHIJKLM",
+         "ABCDEFGHIJKLM\n"},
         {"board silent, file with a CR", "ABCDEFGHIJKLM\r", std::nullopt, "ABCDEFGHIJKLM", std::nullopt},
         {"board silent, file too short", "ABCDEFGHIJKL\n", std::nullopt, "0000000000000", std::nullopt},
         {"board silent, no file", std::nullopt, std::nullopt, "0000000000000", std::nullopt},
