@@ -238,7 +238,7 @@ FamilySlot::Use use_link() {
         }
     }
     finish_teardown(stopped);
-    return use;
+    return FamilySlot::Use();
 }
 
 // The time `bytes` take on the handle's line at 10 bits a byte; 0 on USB.

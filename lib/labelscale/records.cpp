@@ -109,4 +109,5 @@ extern "C" TORVI_API const char *_getUnit(unsigned int code) {
 }
 
 static_assert(sizeof(M3DeviceInfo) == 256, "the device information record is 256 bytes");
-static_assert(sizeof(OpscaleWeight) == 10 * 4 + sizeof(const char *), "seven ints, three floats, a text");
+static_assert(sizeof(OpscaleWeight) == sizeof(int) * 10 + sizeof(const char *),
+              "seven ints, three floats, a text");

@@ -1,6 +1,7 @@
 // The scale API: the weighing unit, the cash drawer and the light of the label scale board, one Kesp
 // exchange on the link per operation, and the change filter in front of the application's weight
 // callback.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -29,13 +30,16 @@ int acknowledged(unsigned int start, unsigned int command, unsigned int p1 = 0, 
     return AL_LabelScale_SendCmd(start, command, p1, p2, payload, length, nullptr, 1);
 }
 
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 bool same_report(const OpscaleWeight &a, const OpscaleWeight &b) {
     // Bit for bit: the unit by its pointer, the floats by their bits.
     return a.flag0 == b.flag0 && a.mode_set == b.mode_set && a.mode2 == b.mode2 &&
            a.flag2_clear == b.flag2_clear && a.flag1 == b.flag1 && a.flag3 == b.flag3 &&
-           a.flags_clear == b.flags_clear && std::memcmp(&a.weight, &b.weight, sizeof a.weight) == 0 &&
-           std::memcmp(&a.value1, &b.value1, sizeof a.value1) == 0 &&
-           std::memcmp(&a.value2, &b.value2, sizeof a.value2) == 0 && a.unit == b.unit;
+           a.flags_clear == b.flags_clear && same_bits(a.weight, b.weight) && same_bits(a.value1, b.value1) &&
+           same_bits(a.value2, b.value2) && a.unit == b.unit;
 }
 
 void change_filter(int flag0, int mode_set, int mode2, int flag2_clear, int flag1, int flag3, int flags_clear,
