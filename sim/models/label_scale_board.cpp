@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "sim/catalog.h"
+#include "sim/io.h"
 
 namespace sim {
 namespace {
@@ -15,23 +16,6 @@ constexpr std::uint16_t kWeightReport = 0x8300;
 constexpr std::uint16_t kLabelStatus = 0x5007;
 constexpr std::size_t kHostFrame = 301;
 constexpr std::size_t kHostBlock = 259;
-
-int baud_of(speed_t code) {
-    switch (code) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-    }
-}
 
 bool header_sum_ok(std::span<const std::uint8_t> f) {
     unsigned sum = 0;
@@ -201,8 +185,7 @@ LabelScaleBoardModel::~LabelScaleBoardModel() {
 
 int LabelScaleBoardModel::LineSpeed() const {
     if (!line_ || !line_->present()) return 0;
-    const termios t = line_->Termios();
-    return baud_of(cfgetospeed(&t));
+    return static_cast<int>(sim::LineSpeed(line_->Termios()));
 }
 
 void LabelScaleBoardModel::SetWeight(const BoardWeight &weight) {
@@ -500,30 +483,12 @@ bool LabelScaleBoardModel::PausedFor(std::chrono::microseconds pause) {
     return !changed_.wait_for(hold, pause, [this] { return stop_; });
 }
 
-// Writes no faster than the line carries: a few bytes, each write after their line time.
+// On a serial line the node's own delivery paces the bytes at the speed the host set, a few bytes per
+// read; on USB they go out as written.
 bool LabelScaleBoardModel::Write(const Bytes &bytes) {
-    const int baud = LineSpeed();
-    if (baud <= 0) {
-        last_write_at_ = Clock::now();
-        return Send(bytes);
-    }
-    const std::size_t per_write = std::max(1, baud / 4800);
-    const auto byte_time = std::chrono::nanoseconds(10'000'000'000LL / baud);
-    const Clock::time_point start = Clock::now();
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t n = std::min(per_write, bytes.size() - done);
-        std::unique_lock<std::mutex> hold(lock_);
-        if (changed_.wait_until(hold, start + byte_time * static_cast<long>(done + n),
-                                [this] { return stop_; }))
-            return false;
-        last_write_at_ = Clock::now();
-        hold.unlock();
-        if (!Send(
-                Bytes(bytes.begin() + static_cast<long>(done), bytes.begin() + static_cast<long>(done + n))))
-            return false;
-        done += n;
-    }
-    return true;
+    const bool written = Send(bytes);
+    last_write_at_ = Clock::now();
+    return written;
 }
 
 void LabelScaleBoardModel::RunLine() {

@@ -2,7 +2,8 @@
 // the light and the ECR ID, the host frames (connect, disconnect, device information), weight reports
 // sent on its own at the report rate, and label printer status reports. Every frame is built and
 // checked here, without the library's frame code. On a serial line the board sends no faster than the
-// line speed its opener set, a few bytes per write; on USB it writes each frame at once.
+// line speed its opener set, a few bytes per read (the serial node's paced delivery), and answers a
+// request only after the request's own line time; on USB it writes each frame at once.
 #pragma once
 
 #include <chrono>
@@ -142,7 +143,7 @@ class LabelScaleBoardModel : public DeviceModel {
     Bytes WeightRecord() const;
     void Queue(Out out);
     void RunLine();
-    bool Write(const Bytes &bytes);  // paced on a serial line; false once the line is gone
+    bool Write(const Bytes &bytes);  // false once the line is gone
     bool PausedFor(std::chrono::microseconds pause);
 
     std::shared_ptr<SerialPeer> line_;
