@@ -464,6 +464,7 @@ std::optional<Bytes> LabelScaleBoardModel::Reply(const Request &request) {
         }
         if (fault && fault->kind == BoardFaultKind::Refuse && !decoded.host)
             answer = board_kesp_frame(decoded.start, kRefusal, 0, 0);
+        if (fault && fault->kind == BoardFaultKind::Substitute) answer = fault->garbage;
     }
     changed_.notify_all();
     if (!answer || (fault && fault->kind == BoardFaultKind::Silence)) return std::nullopt;

@@ -74,6 +74,7 @@ enum class BoardFaultKind {
     GarbageBefore,  // `garbage` on the line before the answer
     Split,          // the answer in two writes `delay` apart, split after `at_byte`
     Refuse,         // the refusal 0x800D
+    Substitute,     // `garbage` instead of the answer (a frame of the other kind, say)
 };
 
 struct BoardFault {

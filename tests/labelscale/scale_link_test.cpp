@@ -416,7 +416,24 @@ TEST_F(ScaleLink, WeightModesAndTheLinkReplyConventions) {
     EXPECT_EQ(AL_LabelScale_SendCmd(0xAB, 0x8003, 0, 0, nullptr, 0, nullptr, 0), 0);
     board.Script({sim::BoardFaultKind::Refuse});
     EXPECT_EQ(AL_LabelScale_SendCmd(0xAB, 0x8003, 0, 0, nullptr, 0, nullptr, 1), -1);
-    // A host frame answering a Kesp request does not unpack as one.
+    // A frame of the other kind in the slot does not unpack as the request's kind.
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, {0x02}});
+    EXPECT_EQ(AL_OpScale_Zero(), -9) << "a short reply to a Kesp request";
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, sim::board_host_frame(14, 3, Bytes(256, 7))});
+    EXPECT_EQ(AL_OpScale_Tare(), -9) << "a host frame to a Kesp request";
+    std::uint8_t data[300];
+    std::memset(data, 0xEE, sizeof data);
+    ASSERT_EQ(AL_LabelScale_SetFrequency(0), 0);  // the host requests then go without rate requests
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, sim::board_kesp_frame(0xAB, 0x8003, 0, 0)});
+    EXPECT_EQ(AL_LabelScale_SendLurnCmd(14, 3, nullptr, 0, data, 300), -9)
+        << "a Kesp frame to a host request";
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, {0x02}});
+    EXPECT_EQ(AL_LabelScale_SendLurnCmd(14, 3, nullptr, 0, data, 300), 0);
+    EXPECT_TRUE(std::all_of(data, data + 300, [](int b) { return b == 0; })) << "the short reply zero-fills";
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, sim::board_host_frame(14, 3, Bytes(256, 7))});
+    EXPECT_EQ(AL_LabelScale_SendLurnCmd(14, 3, nullptr, 0, data, 300), 0);
+    EXPECT_TRUE(std::all_of(data, data + 256, [](int b) { return b == 7; }));
+    EXPECT_TRUE(std::all_of(data + 256, data + 300, [](int b) { return b == 0; }));
     EXPECT_EQ(AL_LabelScale_Write(nullptr, 3), 0);
     EXPECT_EQ(_getUnit(16), std::string());
     EXPECT_STREQ(_getUnit(15), "klb");
@@ -450,6 +467,26 @@ TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0);
     board.Script({sim::BoardFaultKind::GarbageBefore, 1, 0ms, 0, {0x03, 0x81, 0x82}});
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0) << "after the beginning of a host frame that broke off";
+}
+
+TEST_F(ScaleLink, LongFramesAreKeptWhileTheyFitTheReaderBuffer) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Baud57600);
+    board.SetStreaming(false);
+    // 715 bytes: more than half the buffer is kept across reads until the frame is whole.
+    Bytes version(700);
+    for (std::size_t i = 0; i < version.size(); ++i)
+        version[i] = static_cast<std::uint8_t>(i % 7);  // 0x02s too
+    board.SetVersionReply(version);
+    Bytes reply(800);
+    unsigned int length = 0;
+    ASSERT_EQ(AL_LabelScale_SendCmd_Exp(0xAB, 0x9112, 0, 0, nullptr, 0, reply.data(), 800, &length), 0);
+    ASSERT_EQ(length, 700u);
+    EXPECT_TRUE(std::equal(version.begin(), version.end(), reply.begin()));
+    // 1115 bytes never fit: the frame is lost, and the frames after it are found again.
+    board.SetVersionReply(Bytes(1100, 0x33));
+    EXPECT_EQ(AL_LabelScale_SendCmd_Exp(0xAB, 0x9112, 0, 0, nullptr, 0, reply.data(), 800, &length), -2);
+    board.SetVersionReply({0x10, 0x01, 0x20, 0x25, 0x01, 0x31, 0, 0});
+    EXPECT_STREQ(AL_OpScale_GetOPBoxVersion(), "V1.001  2025-01-31");
 }
 
 TEST_F(ScaleLink, ALateReplyIsNotTakenByTheNextRequest) {
