@@ -469,6 +469,42 @@ TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0) << "after the beginning of a host frame that broke off";
 }
 
+TEST_F(ScaleLink, ReportRatePushPopAndItsOneValueSaveSlot) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    board.SetStreaming(false);
+    auto rates_sent = [&] {
+        std::vector<int> rates;
+        for (const auto &r : Taken(board)) rates.push_back(r.p1 >> 8);
+        return rates;
+    };
+    EXPECT_EQ(AL_LabelScale_PushFrequency(5), 5);
+    EXPECT_EQ(AL_LabelScale_PushFrequency(7), 7) << "a second push overwrites the saved 10 with 5";
+    EXPECT_EQ(AL_LabelScale_PopFrequency(), 5);
+    EXPECT_EQ(AL_LabelScale_PopFrequency(), 5) << "nothing left to pop: nothing sent";
+    EXPECT_THAT(rates_sent(), ElementsAre(5, 7, 5));
+    EXPECT_EQ(AL_LabelScale_PushFrequency(5), 5) << "the rate in force: saved, not sent";
+    EXPECT_EQ(AL_LabelScale_SetFrequency(300), 0) << "300 & 0xFF = 44, sent as 10";
+    EXPECT_EQ(AL_LabelScale_GetFrequency(), 300);
+    EXPECT_EQ(AL_LabelScale_PopFrequency(), 5);
+    EXPECT_THAT(rates_sent(), ElementsAre(10, 5));
+    board.Script({sim::BoardFaultKind::Refuse});
+    EXPECT_EQ(AL_LabelScale_SetFrequency(8), -1);
+    EXPECT_EQ(AL_LabelScale_GetFrequency(), 5) << "a refused rate is not recorded";
+    EXPECT_EQ(AL_LabelScale_SetFrequency(10), 0);
+}
+
+TEST_F(ScaleLink, ConnectAtAnotherLineSpeedSendsSpeedCode4) {
+    sim::LabelScaleBoardModel &board = PlugBoard(Line::Baud9600);
+    board.SetStreaming(false);
+    descriptor_.info.serial.baud = 4800;
+    ASSERT_EQ(AL_OpScale_Open(&descriptor_), 0);
+    board.ClearBoardRequests();
+    ASSERT_EQ(AL_LabelScale_LurnConnect(1), 0);
+    const auto sent = Taken(board);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].payload[10], 4);
+}
+
 TEST_F(ScaleLink, LongFramesAreKeptWhileTheyFitTheReaderBuffer) {
     sim::LabelScaleBoardModel &board = OpenScale(Line::Baud57600);
     board.SetStreaming(false);
