@@ -431,6 +431,74 @@ TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int leng
  * a width of 0 or less, an unreadable or unsupported file. Free data, then the record. */
 TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
+/* ---- Receipt printer ---------------------------------------------------------------------- */
+/* @section printer */
+/* The receipt printer: a print channel (printer-class interface) and a status channel (HID, Kb4n
+ * status queries and status packets), one printer per process. Printer types: 0 is 384 dots a line,
+ * 1 is 576; the dot width is -1 before an open, after close and for other types.
+ * Results: 0 done, -1 refused or invalid reply, -2 write, wait or read failed, -3 not open, -5 no
+ * device at open, -6 bad argument, -8 out of memory. The status functions return status values
+ * instead: 0 ready, 1 busy, 2 paper end, 3 recoverable error, 5 no status channel (in ESC/POS mode
+ * also cover open), 6 communication failure, 7 bit 6 of status byte 1, 8 unrecoverable error. */
+TORVI_API int AL_Printer_Open(int type, AL_Device *device);
+TORVI_API int AL_Printer_Close(void);
+TORVI_API int AL_Printer_Init(void);
+/* 0 for type 0, 1 for type 1, -1 (logged) for any other type. */
+TORVI_API int AL_Printer_setDotWidth(int type);
+TORVI_API int AL_Printer_DotWidth(void);
+/* Asks the printer unless a status watch is pending. */
+TORVI_API int AL_Printer_Status(void);
+/* The status as the status thread last saw it, without any I/O. */
+TORVI_API int AL_Printer_RtStatus(void);
+/* The cash drawer: 3 watch pending, 2 no status channel, 4 query failed, 5 bit 6, 0 closed signal
+ * (bit 2), otherwise 1. */
+TORVI_API int AL_Drawer_Status(void);
+/* Stops a dot image being printed before its next block and sends the printer's cancel command. */
+TORVI_API int AL_Printer_Cancle(void);
+/* The status thread; starting it while it runs keeps the one thread, stopping it while none runs
+ * gives -3. */
+TORVI_API int createPrinterStatusThread(void);
+TORVI_API int destroyPrinterStatusThread(void);
+
+/* ---- Receipt printer output ---------------------------------------------------------------- */
+/* @section printeroutput */
+TORVI_API int AL_Printer_Cut(void);
+TORVI_API int AL_Printer_HalfCut(void);
+/* Speeds 0, 1 and 2; others give -6. */
+TORVI_API int AL_Printer_SetSpeed(int speed);
+TORVI_API int AL_Printer_OpenDrawer(void);
+/* A dot image as wide as the printer's dot width, in raster blocks of 24 dot rows. Also 2 when the
+ * printer reports paper end (nothing printed); -6 while the dot width is -1. */
+TORVI_API int AL_Printer_PrintDot(const uint8_t *image, unsigned int size);
+/* Printer mode: `lines` empty dot rows (-6 for none or more than a dot image can hold). ESC/POS mode:
+ * ESC d with the low 8 bits of `lines`, 1 written, 0 not. */
+TORVI_API int AL_Printer_Feed(int lines);
+/* A 1-bit BMP file at the printer's dot width; -1 when it cannot be read or converted. */
+TORVI_API int AL_Printer_PrintBmpFile(const char *path);
+/* Writes to "./prnbufdata.log" (created 0644 when missing, never through a symbolic link): the bytes
+ * written, or -1. */
+TORVI_API int SaveLogData(const uint8_t *data, int length, int append);
+TORVI_API int SaveCurTime(void);
+
+/* ---- ESC/POS printer ----------------------------------------------------------------------- */
+/* @section escpos */
+/* The receipt printer as a plain ESC/POS printer on its print channel alone; AL_Epson_Open switches
+ * a printer opened with AL_Printer_Open to this mode, keeping its status channel and thread. */
+TORVI_API int AL_Epson_Open(int type, AL_Device *device);
+TORVI_API int AL_Epson_Close(void);
+/* ESC d with the low 8 bits of `lines`: 1 written, 0 not, -3 not open. */
+TORVI_API int AL_Epson_Feed(int lines);
+/* Both are the partial cut. */
+TORVI_API int AL_Epson_HalfCut(void);
+TORVI_API int AL_Epson_Cut(void);
+/* The bytes as they are; -6 for null data or a length of 0 or less. */
+TORVI_API int AL_Epson_CmdData(const uint8_t *data, int length);
+/* DLE EOT 2: 0 ready, 2 paper end, 8 error, 5 cover open or not open, 6 no answer. */
+TORVI_API int AL_Epson_Status(void);
+/* Sends `cmd` and stores its one-byte answer at `out`: 0, 6 no answer, 5 not open, -6 null `cmd`
+ * or `out` or a length of 0 or less; a pending watch gives the status value. */
+TORVI_API int AL_Epson_GetStatus(const uint8_t *cmd, int length, uint8_t *out);
+
 /* ---- Customer display -------------------------------------------------------------------- */
 /* @section display */
 /* The customer display. Display types 0 to 6 (the type at load is 6); the display's contrast through
@@ -453,6 +521,90 @@ TORVI_API int AL_CDx_GetHeight(void);
 TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length);
 /* A monochrome 1-bit BMP file, cut or padded to the whole screen. */
 TORVI_API int AL_CDx_WriteBmpFile(const char *path);
+
+/* ---- Board co-processor, downloads, power and identity ----------------------------------- */
+/* @section board */
+/* Co-processor commands (Kesp over the long-report HID channel, request type 3). Each acquires the
+ * co-processor, runs one request/reply and releases it again; commands of several threads take
+ * turns, and none runs while a firmware or logo transfer holds the co-processor. Results: 0
+ * acknowledged (0x800E), -1 another reply code, -2 write failed, no reply within 1000 ms or read
+ * failed, -3 not available, -8 the request frame cannot be built, -9 not a valid reply frame.
+ * Buffers of the copying commands get at most `size` payload bytes, whatever the reply code; a size
+ * of 0 or less sends the request and returns 0 at once. The AL_OD_ functions with a size pointer
+ * set it to the reply's full payload length (it may exceed what was copied); a null size gives -6. */
+TORVI_API int AL_Printer_SetContrast_Kesp(int contrast);
+TORVI_API int AL_CDx_SetContrastEx_Kesp(int contrast);
+TORVI_API int AL_CDx_IsCustDispExist_Kesp(void);
+TORVI_API int AL_StartCharge_Kesp(void);
+TORVI_API int AL_StopCharge_Kesp(void);
+TORVI_API int AL_GetPrnHeadTemperature_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_GetSurroundingTemperature_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_BuzzerOn_Kesp(void);
+TORVI_API int AL_BuzzerOff_Kesp(void);
+TORVI_API int AL_SetM3RTCTime_Kesp(const uint8_t *data, int length);
+TORVI_API int AL_GetM3RTCTime_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_OD_FirstSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_SecondSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_CompareTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_ClearTime_Kesp(void);
+/* Code 0x930C when on is not 0, else 0x930D. */
+TORVI_API int AL_OD_SetRTCPrint_Kesp(int on);
+/* Code 0x930A for mode 1, 0x930B for any other mode. */
+TORVI_API int AL_OD_SetLCDDisplay_Kesp(int mode);
+/* The same commands under their plain names. */
+TORVI_API int AL_Printer_SetContrast(int contrast);
+TORVI_API int AL_CDx_SetContrastEx(int contrast);
+TORVI_API int AL_CDx_IsCustDispExist(void);
+TORVI_API int AL_StartCharge(void);
+TORVI_API int AL_StopCharge(void);
+TORVI_API int AL_GetPrnHeadTemperature(uint8_t *buffer, int size);
+TORVI_API int AL_GetSurroundingTemperature(uint8_t *buffer, int size);
+TORVI_API int AL_BuzzerOn(void);
+TORVI_API int AL_BuzzerOff(void);
+TORVI_API int AL_SetM3RTCTime(const uint8_t *data, int length);
+TORVI_API int AL_GetM3RTCTime(uint8_t *buffer, int size);
+TORVI_API int AL_OD_FirstSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_SecondSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_CompareTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_ClearTime(void);
+TORVI_API int AL_OD_SetRTCPrint(int on);
+TORVI_API int AL_OD_SetLCDDisplay(int mode);
+/* The communication test (0x9500) with the named co-processor (null: the registry chooses); -5 when
+ * the registry gives none. */
+TORVI_API int AL_CommTest(AL_Device *device);
+/* The library's version and build date, "V1.023  May  9 2018". */
+TORVI_API const char *AL_Version(void);
+/* The firmware version text of a HID peripheral (Kb4n command 0xC8); the empty text when there is
+ * none or it refuses. The text stays valid until the next call. */
+TORVI_API const char *AL_GetFirmwareVersion(AL_Device *device);
+/* A beep of kind 1 to 5 (others count as 1) on the HID peripheral (Kb4n command 0x60). */
+TORVI_API int AL_Buzzer_Beep(unsigned int kind);
+
+/* Updates the co-processor's firmware from the image at path (null: "./update.bin"; the path must
+ * contain ".bin"). device names the co-processor, or a boot device already waiting; null lets the
+ * registry choose. The co-processor is switched into its boot loader, which must show up within
+ * 10 s, and the image goes in numbered 256-byte blocks, each tried up to three times. 0 when every
+ * block was acknowledged; -1 the image cannot be examined, read or is empty, or no boot device came;
+ * -6 no ".bin", not a regular file, or more than 65535 blocks; else the exchange's code. */
+TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device);
+/* Percent of the current or last transfer, -1 before the first; may be read from any thread. */
+TORVI_API int AL_GetDownloadProgress(void);
+/* Sends the logo in numbered blocks of up to 256 bytes, then the end with the block count. -6 for
+ * null data, a length of 0 or less, or more than 65535 blocks. */
+TORVI_API int AL_DownloadOEMLogo(const uint8_t *data, int length);
+/* The OEM name (at most 255 bytes) and the machine ID (at most 256), or the empty text. The text
+ * belongs to the library and stays valid until the next call of the same function. */
+TORVI_API const char *AL_GetOEMName(void);
+TORVI_API const char *AL_GetMachineID(void);
+
+/* 0 on external power (also when unknown), 1 on battery. */
+TORVI_API int AL_GetPowerType(void);
+/* 0 discharging (also when unknown), 1 charging, 2 full. */
+TORVI_API int AL_GetBattStatus(void);
+/* The battery's charge in percent; -1 when it cannot be read. */
+TORVI_API int AL_GetBattCapacity(void);
+/* The 6-byte hardware address of "eth0" in transmission order, or null. Free data, then the record. */
+TORVI_API byte_buffer *GetMac(void);
 
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */

@@ -20,6 +20,8 @@ using Cases = std::vector<Case>;
 
 Cases DeviceCoreCases();
 Cases DisplayCases();
+Cases BoardCases();
+Cases PrinterCases();
 Cases LabelScaleCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
