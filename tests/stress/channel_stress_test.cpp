@@ -17,6 +17,7 @@
 #include "sim/terminal.h"
 #include "sim/uevent.h"
 #include "stress_util.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/usb_descriptor.h"
 
 namespace {
@@ -160,18 +161,19 @@ struct WaitFigures {
 
 void CloseWhileWaiting(const std::function<int()> &wait, const std::function<void()> &close,
                        WaitFigures &figures) {
-    std::atomic<bool> waiting{false};
+    std::promise<int> waiter_tid;
     std::promise<Clock::time_point> returned;
     std::future<Clock::time_point> when = returned.get_future();
     int result = 0;
     std::thread waiter([&] {
-        waiting = true;
+        waiter_tid.set_value(torvi_test::current_tid());
         result = wait();
         returned.set_value(Clock::now());
     });
-    while (!waiting) std::this_thread::yield();
-    // The waiter is about to block; give it a moment to be inside the wait itself.
-    std::this_thread::sleep_for(200us);
+    // Close only once the waiter sleeps inside its wait: a close that came first would end a call
+    // not yet made (for a serial line, on a port already freed).
+    EXPECT_TRUE(torvi_test::wait_until_asleep(waiter_tid.get_future().get(), "futex"))
+        << "round " << figures.rounds << ": the waiter never waited";
     const Clock::time_point closed_at = Clock::now();
     close();
     if (when.wait_for(10s) != std::future_status::ready) {
