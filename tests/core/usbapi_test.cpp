@@ -27,22 +27,15 @@
 #include "TorviPeripheral.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/hotplug.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
 
-// The callback variables are also written by the monitor thread.
-linux_netlink_cb Callback(const linux_netlink_cb &variable) {
-    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
-}
-
-// The thread count to compare with later. A first thread is started and joined before, because a
-// sanitizer's runtime may start a thread of its own when the process creates its first one.
-int BaselineThreads() {
-    return sim::SettledThreadCount();
-}
+using torvi_test::Callback;
+using torvi_test::WaitClosed;
 
 struct InfoDeleter {
     void operator()(usbapi_info *list) const { usbapi_free_enumeration(list); }
@@ -57,14 +50,6 @@ std::vector<const usbapi_info *> Entries(const usbapi_info *list) {
 
 std::string Str(const char *text) {
     return text == nullptr ? "<null>" : text;
-}
-
-bool WaitClosed(usbapi_device *channel) {
-    for (int i = 0; i < 400; ++i) {
-        if (usbapi_isOpen(channel) == 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
 }
 
 // Runs f on a thread of its own. A regression that never returns fails the test instead of hanging
@@ -458,7 +443,7 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
 TEST(UsbChannel, NoLeaksOverManyCycles) {
     sim::Terminal term;
     int fds = sim::CountOpenFds();
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     for (int round = 0; round < 200; ++round) {
         auto dev = term.Plug(sim::HidDeviceSpec(0x5801, 1));
         usbapi_device *channel = usbapi_open_vid_pid(0x5801, 1);

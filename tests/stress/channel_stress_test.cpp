@@ -17,6 +17,7 @@
 #include "sim/terminal.h"
 #include "sim/uevent.h"
 #include "stress_util.h"
+#include "tests/support/hotplug.h"
 #include "tests/support/thread_state.h"
 #include "tests/support/usb_descriptor.h"
 
@@ -27,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 using stress::ProcessCounts;
 using stress::RunBounded;
 using stress::Scaled;
-
-// The kernel's "remove" message for a USB device that in fact stays plugged, so that the hot-plug
-// monitor closes its channels and the next round can open it again at once.
-std::string RemoveMessage(const sim::UsbDevice &dev) {
-    char busnum[16];
-    char devnum[16];
-    std::snprintf(busnum, sizeof busnum, "BUSNUM=%03d", dev.bus());
-    std::snprintf(devnum, sizeof devnum, "DEVNUM=%03d", dev.number());
-    return sim::FormatUevent("remove@" + dev.devpath(),
-                             {"ACTION=remove", "DEVPATH=" + dev.devpath(), "SUBSYSTEM=usb",
-                              "DEVTYPE=usb_device", busnum, devnum, "SEQNUM=1"});
-}
 
 bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -64,7 +53,7 @@ void CloseFromCallback(int, int, const char *) {
 TEST(ChannelStress, HotplugCallbackClosesTheLastUsbChannel) {
     sim::Terminal terminal;
     auto dev = terminal.Plug(sim::HidDeviceSpec(0x1234, 0x0002, "Display", "Torvi", "D1"));
-    const std::string remove = RemoveMessage(*dev);
+    const std::string remove = torvi_test::RemoveMessage(*dev);
     const ProcessCounts before;
     const int rounds = Scaled(500);
     RunBounded("hot-plug close rounds", 120s, [&] {
