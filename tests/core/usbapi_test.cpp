@@ -28,6 +28,7 @@
 #include "sim/io.h"
 #include "sim/terminal.h"
 #include "tests/support/hotplug.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -62,16 +63,6 @@ std::future<int> Start(F f) {
     return result;
 }
 
-std::set<int> Tasks() {
-    std::set<int> tasks;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.') tasks.insert(std::atoi(entry->d_name));
-        closedir(dir);
-    }
-    return tasks;
-}
-
 // Counts what a channel's receive thread has read from its node ("rchar" of the thread), so that a
 // test can write chunk after chunk and know each was read on its own. The receive thread appends a
 // chunk before it waits again, so once the next write has been read the one before is queued.
@@ -80,20 +71,10 @@ class ReceiveThread {
     // Opens the first interface of the device while `keeper` holds the monitor running, so that the
     // open adds exactly one thread.
     ReceiveThread(usbapi_device *&channel, int vendor, int product) {
-        std::set<int> before = Tasks();
-        channel = usbapi_open_vid_pid(vendor, product);
-        for (int task : Tasks())
-            if (before.count(task) == 0) tids_.push_back(task);
+        tid_ = torvi_test::thread_started_by([&] { channel = usbapi_open_vid_pid(vendor, product); });
     }
-    bool ok() const { return tids_.size() == 1; }
-    long long BytesRead() const {
-        std::ifstream io("/proc/self/task/" + std::to_string(tids_.at(0)) + "/io");
-        std::string key;
-        long long value = -1;
-        while (io >> key >> value)
-            if (key == "rchar:") return value;
-        return -1;
-    }
+    bool ok() const { return tid_ != -1; }
+    long long BytesRead() const { return torvi_test::bytes_read(tid_); }
     // Writes bytes on the master side and waits until the receive thread has read all of them.
     bool Send(int master, const Bytes &bytes) {
         if (!sim::WriteAll(master, bytes)) return false;
@@ -108,7 +89,7 @@ class ReceiveThread {
     }
 
   private:
-    std::vector<int> tids_;
+    int tid_ = -1;
     long long expected_ = 0;
 };
 
