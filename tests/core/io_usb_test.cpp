@@ -11,6 +11,7 @@
 #include "TorviPeripheral.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/usb_descriptor.h"
 
 namespace {
@@ -131,8 +132,12 @@ TEST_F(IoHid, WritingDiscardsUnreadReports) {
 
 TEST_F(IoHid, UnplugWakesAWaitingReaderWithMinusOne) {
     open(AL_REQUEST_HID);
-    auto waiting = std::async(std::launch::async, [this] { return io_pollin(handle_, -1); });
-    ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    std::promise<int> reader;
+    auto waiting = std::async(std::launch::async, [this, &reader] {
+        reader.set_value(torvi_test::current_tid());
+        return io_pollin(handle_, -1);
+    });
+    EXPECT_TRUE(torvi_test::wait_until_asleep(reader.get_future().get(), "futex"));
     ASSERT_TRUE(term_.Unplug(dev_));
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), -1);

@@ -53,13 +53,19 @@ std::string Str(const char *text) {
     return text == nullptr ? "<null>" : text;
 }
 
-// Runs f on a thread of its own. A regression that never returns fails the test instead of hanging
-// it: the thread is then left behind, and so is the channel it waits on.
+// Runs the wait f on a thread of its own and returns once that thread sleeps inside it. A regression
+// that never returns fails the test instead of hanging it: the thread is then left behind, and so is
+// the channel it waits on.
 template <class F>
 std::future<int> Start(F f) {
     auto promise = std::make_shared<std::promise<int>>();
+    auto tid = std::make_shared<std::promise<int>>();
     std::future<int> result = promise->get_future();
-    std::thread([promise, f] { promise->set_value(f()); }).detach();
+    std::thread([promise, tid, f] {
+        tid->set_value(torvi_test::current_tid());
+        promise->set_value(f());
+    }).detach();
+    EXPECT_TRUE(torvi_test::wait_until_asleep(tid->get_future().get(), "futex")) << "the wait never began";
     return result;
 }
 
@@ -324,7 +330,6 @@ TEST(UsbChannel, UnplugWhileAReaderWaits) {
         uint8_t buffer[8];
         return usbapi_read_timeout(channel, buffer, sizeof buffer, -1);
     });
-    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
     ASSERT_TRUE(term.Unplug(dev));
     ASSERT_EQ(first.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(first.get(), -1);
@@ -378,7 +383,6 @@ TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
     EXPECT_EQ(usbapi_write(channel, &byte, 1), 1);
     EXPECT_EQ(sim::ReadExactly(dev->Interface(0)->master_fd(), 1, 2s), (Bytes{7}));
     auto waiting = Start([channel] { return usbapi_pollin(channel, -1); });
-    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     ASSERT_TRUE(term.Unplug(dev));
     ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), -1);
