@@ -33,6 +33,7 @@ namespace {
 constexpr const char *kTag = "usbview";
 constexpr const char *kSysfsDevices = "/sys/bus/usb/devices";
 constexpr const char *kDevDir = "/dev";
+constexpr int kHidClass = 3;
 constexpr std::size_t kLineSize = 2048;
 
 struct DeviceNumberHash {
@@ -413,8 +414,22 @@ bool find_dev_file(const std::string &dir, const std::vector<const char *> &leve
     return result;
 }
 
-// Device numbers of the interface's node, from the "dev" file of its driver's class device.
-std::optional<dev_t> sysfs_device_number(const std::string &interface_dir) {
+// Device numbers of the interface's node, from the "dev" file of its driver's class device. A HID
+// interface of a vendor-defined device has a hiddev node ("usbmisc/hiddevN") beside its raw HID
+// node, in either directory order; only the raw HID node takes reports, so it is taken first.
+std::optional<dev_t> sysfs_device_number(const std::string &interface_dir, bool hid) {
+    if (hid) {
+        static const std::vector<const char *> raw_hid_levels{"*:*:*.*", "hidraw", "hidraw*"};
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        bool found_file = false;
+        if (find_dev_file(interface_dir, raw_hid_levels, 0, major_number, minor_number, found_file)) {
+            return makedev(major_number, minor_number);
+        }
+        if (found_file) {
+            return std::nullopt;  // the raw HID node's numbers are unreadable: no usable node
+        }
+    }
     DIR *handle = ::opendir(interface_dir.c_str());
     if (handle == nullptr) {
         return std::nullopt;
@@ -536,7 +551,7 @@ void usb_get_device_number(Listing &listing, const usb_device *device, const usb
     (void)std::snprintf(bus, sizeof bus, "/%d-", device->bus);
     (void)std::snprintf(suffix, sizeof suffix, ":%d.%d", config->number, interface->number);
     std::string interface_dir = std::string(kSysfsDevices) + bus + *path + suffix;
-    std::optional<dev_t> number = sysfs_device_number(interface_dir);
+    std::optional<dev_t> number = sysfs_device_number(interface_dir, interface->class_code == kHidClass);
     if (!number) {
         return;
     }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "sim/io.h"
+
 namespace sim {
 namespace {
 
@@ -102,6 +104,20 @@ void DeviceModel::SetUnplugHandler(std::function<void()> handler) {
     unplug_ = std::move(handler);
 }
 
+void DeviceModel::SetDelivery(Delivery delivery) {
+    chosen_ = delivery;
+}
+
+Delivery DeviceModel::delivery() const {
+    Delivery d = chosen_.load();
+    return d == Delivery::Auto ? node_default_.load() : d;
+}
+
+void DeviceModel::SetLine(int slave_fd, Delivery node_default) {
+    slave_fd_ = slave_fd;
+    node_default_ = node_default == Delivery::Auto ? Delivery::Stream : node_default;
+}
+
 bool DeviceModel::Pause(std::chrono::milliseconds delay) {
     auto deadline = Clock::now() + delay;
     while (!stop_) {
@@ -116,6 +132,14 @@ bool DeviceModel::Pause(std::chrono::milliseconds delay) {
 bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> guard(write_lock_);
     if (fd_ < 0) return false;
+    switch (delivery()) {
+        case Delivery::Paced:
+            return sim::WritePaced(fd_, slave_fd_, data, size, Pacing{}, &stop_);
+        case Delivery::ReportPerRead:
+            return sim::WriteReport(fd_, slave_fd_, data, size, kWriteBound, &stop_);
+        default:
+            break;
+    }
     auto deadline = Clock::now() + kWriteBound;
     size_t done = 0;
     while (done < size && !stop_) {

@@ -1,5 +1,6 @@
 #include "sim/terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <stdlib.h>
@@ -151,6 +152,15 @@ NodeKind ResolveNode(const InterfaceSpec &intf) {
     return NodeKind::None;
 }
 
+bool HasHiddev(const InterfaceSpec &intf) {
+    if (intf.hiddev == Hiddev::Auto) return intf.protocol == 0;
+    return intf.hiddev != Hiddev::None;
+}
+
+int NodeIndex(const std::string &node_sysfs) {
+    return std::atoi(node_sysfs.substr(node_sysfs.find_last_not_of("0123456789") + 1).c_str());
+}
+
 int LowestFree(const std::set<int> &taken) {
     int n = 0;
     while (taken.count(n)) ++n;
@@ -227,6 +237,24 @@ termios SerialPeer::Termios() const {
 bool SerialPeer::SetTermios(const termios &settings) {
     int fd = master_.load();
     return fd >= 0 && tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool SerialPeer::WritePaced(const Bytes &bytes, const Pacing &pacing) const {
+    int fd = master_.load();
+    return fd >= 0 && sim::WritePaced(fd, slave_, bytes.data(), bytes.size(), pacing);
+}
+
+bool SerialPeer::InputDrained() const {
+    return slave_ < 0 || sim::InputDrained(slave_);
+}
+
+bool UsbInterface::WriteReport(const std::vector<uint8_t> &report) const {
+    int fd = master_.load();
+    return fd >= 0 && sim::WriteReport(fd, hid ? slave_ : -1, report.data(), report.size());
+}
+
+bool UsbInterface::InputDrained() const {
+    return slave_ < 0 || sim::InputDrained(slave_);
 }
 
 Terminal::Terminal() : Terminal(Options{}) {}
@@ -421,30 +449,47 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         }
         if (!parent)
             throw std::invalid_argument("sim::Terminal::Plug: no parent hub with that device number");
-        if (desc.port < 0 || desc.port >= parent->desc_.max_children)
-            throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
         if (parent->children_.size() < static_cast<size_t>(parent->desc_.max_children))
             parent->children_.resize(static_cast<size_t>(parent->desc_.max_children));
-        if (!parent->children_[static_cast<size_t>(desc.port)].expired())
-            throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+        auto free_port = [&](int from) {
+            for (int p = std::max(from, 0); p < parent->desc_.max_children; ++p)
+                if (parent->children_[static_cast<size_t>(p)].expired()) return p;
+            throw std::invalid_argument("sim::Terminal::Plug: the hub has no free port");
+        };
+        if (desc.port == kAnyPort) dev->desc_.port = free_port(0);
+        if (dev->desc_.port < 0 || dev->desc_.port >= parent->desc_.max_children)
+            throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
+        if (!parent->children_[static_cast<size_t>(dev->desc_.port)].expired()) {
+            if (!options_.next_free_port) throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+            dev->desc_.port = free_port(dev->desc_.port);
+        }
         if (desc.number == 0) {
-            // Numbers are handed out upwards from 2 like the kernel's, skipping those in use.
+            // As the kernel does: round the bus from the number after the last one handed out,
+            // skipping those in use, so that a replugged device gets a new number.
             std::set<int> taken;
             for (const auto &d : devices_)
                 if (d->bus() == desc.bus) taken.insert(d->number());
-            int n = 2;
-            while (taken.count(n)) ++n;
+            int &next = next_number_[desc.bus];
+            if (next < 1 || next > kMaxDeviceNumber) next = 2;
+            int n = next;
+            while (n <= kMaxDeviceNumber && taken.count(n)) ++n;
+            if (n > kMaxDeviceNumber) {
+                n = 1;
+                while (n <= kMaxDeviceNumber && taken.count(n)) ++n;
+            }
+            if (n > kMaxDeviceNumber) throw std::invalid_argument("sim::Terminal::Plug: the bus has no free number");
+            next = n >= kMaxDeviceNumber ? 1 : n + 1;
             dev->desc_.number = n;
         } else if (Find(desc.bus, desc.number)) {
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");
         }
         dev->level_ = parent->level_ + 1;
         dev->port_path_ =
-            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(desc.port + 1);
+            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(dev->desc_.port + 1);
         dev->name_ = std::to_string(desc.bus) + "-" + dev->port_path_;
         dev->devpath_ = parent->devpath_ + "/" + dev->name_;
         dev->parent_ = parent;
-        parent->children_[static_cast<size_t>(desc.port)] = dev;
+        parent->children_[static_cast<size_t>(dev->desc_.port)] = dev;
     } else {
         dev->level_ = 0;
         dev->port_path_ = "0";
@@ -472,6 +517,13 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
                     intf->node_path = pty.slave_path;
                     intf->rdev = pty.rdev;
                     intf->hid = kind == NodeKind::Hidraw;
+                    if (intf->hid && HasHiddev(*alt)) {
+                        Pty hiddev = OpenPty(true);
+                        intf->hiddev_master_ = hiddev.master;
+                        intf->hiddev_slave_ = hiddev.slave;
+                        intf->hiddev_path = hiddev.slave_path;
+                        intf->hiddev_rdev = hiddev.rdev;
+                    }
                 }
                 dev->interfaces_.push_back(std::move(intf));
             }
@@ -479,7 +531,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         BuildSysfs(*dev);
     } catch (...) {
         HangUp(*dev);
-        if (parent) parent->children_[static_cast<size_t>(desc.port)].reset();
+        if (parent) parent->children_[static_cast<size_t>(dev->desc_.port)].reset();
         throw;
     }
     devices_.push_back(dev);
@@ -530,14 +582,18 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         std::set<int> taken;
         for (const auto &d : devices_)
             for (const auto &i : d->interfaces_)
-                if (!i->node_sysfs.empty() && i->hid == intf->hid)
-                    taken.insert(std::atoi(
-                        i->node_sysfs.substr(i->node_sysfs.find_last_not_of("0123456789") + 1).c_str()));
+                if (!i->node_sysfs.empty() && i->hid == intf->hid) taken.insert(NodeIndex(i->node_sysfs));
         int index = LowestFree(taken);
         if (intf->hid) {
             std::string hid =
                 Format("%04X:%04X:%04X.%04X", 3, desc.vendor_id, desc.product_id, ++hid_counter_ & 0xffff);
             intf->node_sysfs = intf->sysfs_dir + "/" + hid + "/hidraw/hidraw" + std::to_string(index);
+            if (!intf->hiddev_path.empty()) {
+                Hiddev place = alt->hiddev;
+                if (place == Hiddev::Auto)
+                    place = (hiddev_turn_++ % 2) == 0 ? Hiddev::BeforeRawNode : Hiddev::AfterRawNode;
+                PlaceHiddev(*intf, intf->sysfs_dir + "/" + hid, place == Hiddev::BeforeRawNode);
+            }
         } else {
             intf->node_sysfs = intf->sysfs_dir + "/usbmisc/lp" + std::to_string(index);
         }
@@ -545,6 +601,49 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         std::string text =
             alt->dev_text ? *alt->dev_text : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
         WriteText(intf->node_sysfs + "/dev", text);
+    }
+}
+
+void Terminal::PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool first) {
+    std::set<int> taken;
+    for (const auto &d : devices_)
+        for (const auto &i : d->interfaces_)
+            if (!i->hiddev_sysfs.empty()) taken.insert(NodeIndex(i->hiddev_sysfs));
+    intf.hiddev_sysfs = intf.sysfs_dir + "/usbmisc/hiddev" + std::to_string(LowestFree(taken));
+    const std::string misc_dir = intf.sysfs_dir + "/usbmisc";
+    auto make = [&](bool hiddev_made_first) {
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == hiddev_made_first) {
+                MakeDirs(intf.hiddev_sysfs);
+                WriteText(intf.hiddev_sysfs + "/dev",
+                          Format("%u:%u\n", major(intf.hiddev_rdev), minor(intf.hiddev_rdev)));
+            } else {
+                MakeDirs(intf.node_sysfs);
+            }
+        }
+    };
+    // Whether a directory lists its entries oldest or newest first depends on the kernel: make the
+    // two, look, and make them again the other way round when the order is not the one wanted.
+    auto hiddev_listed_first = [&] {
+        DIR *d = opendir(intf.sysfs_dir.c_str());
+        if (!d) Fail("opendir " + intf.sysfs_dir);
+        bool result = false;
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "usbmisc" || intf.sysfs_dir + "/" + name == hid_dir) {
+                result = name == "usbmisc";
+                break;
+            }
+        }
+        closedir(d);
+        return result;
+    };
+    make(first);
+    if (hiddev_listed_first() != first) {
+        std::error_code ec;
+        fs::remove_all(misc_dir, ec);
+        fs::remove_all(hid_dir, ec);
+        make(!first);
     }
 }
 
@@ -611,6 +710,7 @@ void Terminal::AddEvents(const UsbDevice &dev, std::vector<std::string> &events)
             {"ACTION=add", "DEVPATH=" + path, intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
              Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
              "DEVNAME=" + (intf->hid ? node : "usb/" + node), "SEQNUM=" + std::to_string(++seqnum_)}));
+        if (!intf->hiddev_sysfs.empty()) events.push_back(HiddevEvent(*intf, "add"));
     }
     for (const auto &intf : dev.interfaces_)
         if (DefaultDriver(*ActiveAlternate(*config, intf->number)) != "(none)")
@@ -631,6 +731,7 @@ void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &even
                 {"ACTION=remove", "DEVPATH=" + path, intf->hid ? "SUBSYSTEM=hidraw" : "SUBSYSTEM=usbmisc",
                  Format("MAJOR=%u", major(intf->rdev)), Format("MINOR=%u", minor(intf->rdev)),
                  "DEVNAME=" + (intf->hid ? node : "usb/" + node), "SEQNUM=" + std::to_string(++seqnum_)}));
+            if (!intf->hiddev_sysfs.empty()) events.push_back(HiddevEvent(*intf, "remove"));
         }
         for (const char *action : {"unbind", "remove"}) {
             for (const auto &intf : dev.interfaces_) {
@@ -652,6 +753,14 @@ void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &even
     events.push_back(UsbDeviceUevent(dev, "remove"));
 }
 
+std::string Terminal::HiddevEvent(const UsbInterface &intf, const char *action) {
+    std::string path = intf.hiddev_sysfs.substr(4);  // without "/sys"
+    return FormatUevent(std::string(action) + "@" + path,
+                        {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usbmisc",
+                         Format("MAJOR=%u", major(intf.hiddev_rdev)), Format("MINOR=%u", minor(intf.hiddev_rdev)),
+                         "DEVNAME=usb/" + path.substr(path.rfind('/') + 1), "SEQNUM=" + std::to_string(++seqnum_)});
+}
+
 void Terminal::SendAll(const std::vector<std::string> &events) {
     for (const auto &ev : events) SendUevent(ev);
 }
@@ -669,7 +778,10 @@ void Terminal::SendUevent(std::string_view raw) {
 }
 
 void Terminal::HangUp(UsbDevice &dev) {
-    for (auto &intf : dev.interfaces_) ClosePty(intf->master_, intf->slave_);
+    for (auto &intf : dev.interfaces_) {
+        ClosePty(intf->master_, intf->slave_);
+        ClosePty(intf->hiddev_master_, intf->hiddev_slave_);
+    }
 }
 
 void Terminal::CollectSubtree(const std::shared_ptr<UsbDevice> &dev,
@@ -747,6 +859,7 @@ void Terminal::AttachModel(UsbDevice &device, int interface_number, std::unique_
     if (intf->model_) throw std::invalid_argument("sim::Terminal::Attach: the interface already has a model");
     UsbDevice *dev = &device;
     model->SetUnplugHandler([this, dev] { Unplug(*dev); });
+    model->SetLine(intf->slave_, intf->hid ? Delivery::ReportPerRead : Delivery::Stream);
     model->Start(intf->master_fd(), intf->hid);
     intf->model_ = std::move(model);
 }
@@ -762,6 +875,7 @@ void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model)
             if (auto gone = weak.lock()) RemoveSerial(gone);
         });
     }
+    model->SetLine(peer.slave_, Delivery::Paced);
     model->Start(peer.master_fd(), false);
     peer.model_ = std::move(model);
 }

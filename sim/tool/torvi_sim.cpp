@@ -44,6 +44,8 @@ int main(int argc, char **argv) {
     std::vector<std::pair<std::string, std::string>> devices;
     std::string listing_file;
     sim::Terminal::Options options;
+    // Presets plug into port 0 of the root hub; two of them must not collide there.
+    options.next_free_port = true;
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];

@@ -476,7 +476,8 @@ const Cases &AllCases() {
     static const Cases all = [] {
         Cases out;
         for (Cases (*family)() : {UtilityCases, FrameCases, DesCases, ImageAndLabelCases,
-                                  badinput::DeviceCoreCases, badinput::DisplayCases}) {
+                                  badinput::DeviceCoreCases, badinput::DisplayCases,
+                                  badinput::PrinterCases}) {
             Cases part = family();
             out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }

@@ -1,6 +1,9 @@
 // Small descriptor helpers for tests and models on the master side of simulated nodes.
 #pragma once
 
+#include <termios.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -31,5 +34,38 @@ int SettledThreadCount();
 bool WaitForThreadCount(int n, std::chrono::milliseconds timeout);
 
 std::string HexDump(const std::vector<uint8_t> &bytes);
+
+// Whether the opener of a pseudo-terminal has read everything written to it so far. `slave` is a
+// descriptor of the slave side that the simulator holds itself: a poll on it moves bytes still in
+// the kernel's flip buffer into the input queue, whose length FIONREAD then gives.
+bool InputDrained(int slave);
+// Waits until InputDrained(slave) or until the timeout passes (or *stop turns true); false then.
+bool WaitInputDrained(int slave, std::chrono::milliseconds timeout, const std::atomic<bool> *stop = nullptr);
+
+// Line speed in bits per second of the settings (their output speed); 0 for B0 or an unknown code.
+long LineSpeed(const termios &settings);
+
+// How a paced write delivers bytes on a serial line: `piece` bytes at a time (0: what the line
+// carries in about 2 ms, 2 bytes at 9600 bits per second), one piece per line time at 10 bits per
+// byte, and each piece only after the opener read the one before, so that every piece is one read
+// as on a UART. A piece left unread for `reader_wait` means nobody reads: the rest goes out at the
+// line speed alone.
+struct Pacing {
+    size_t piece = 0;
+    std::chrono::milliseconds reader_wait{1000};
+};
+// Bytes per piece for a line speed under `pacing`.
+size_t PieceSize(long speed, const Pacing &pacing);
+// Writes bytes on the master side of a serial line's pseudo-terminal as the line delivers them; the
+// speed is the one the line's opener set (read from the master side). False when a write fails,
+// *stop turns true, or room for a piece does not come within two seconds.
+bool WritePaced(int master, int slave, const uint8_t *data, size_t size, const Pacing &pacing = {},
+                const std::atomic<bool> *stop = nullptr);
+// Writes one report on the master side of a HID node's pseudo-terminal once the node's opener has
+// read the previous one (after `reader_wait` it is written anyway, as the kernel queues reports that
+// nobody reads). A raw HID node gives one report per read; a pseudo-terminal has no boundaries.
+bool WriteReport(int master, int slave, const uint8_t *data, size_t size,
+                 std::chrono::milliseconds reader_wait = std::chrono::milliseconds(2000),
+                 const std::atomic<bool> *stop = nullptr);
 
 }  // namespace sim

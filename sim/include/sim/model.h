@@ -46,6 +46,14 @@ struct Request {
     Clock::time_point at;  // when the request was complete
 };
 
+// How a model's writes reach the library through its node.
+enum class Delivery {
+    Auto,           // the node's own: ReportPerRead on HID nodes, Paced on serial lines, else Stream
+    Stream,         // every write as it is (a pseudo-terminal may merge writes into one read)
+    ReportPerRead,  // as a raw HID node: a report goes out once the library read the one before
+    Paced,          // as a UART: a few bytes per read at the line speed the library set (sim::Pacing)
+};
+
 class DeviceModel {
   public:
     // Whether the first byte of every report is a HID report ID to strip from requests and put in
@@ -84,6 +92,14 @@ class DeviceModel {
     // Called for the Unplug fault; the Terminal sets it when it attaches the model.
     void SetUnplugHandler(std::function<void()> handler);
 
+    // Chooses how replies and unasked bytes go out; Auto (the default) takes the node's own way.
+    void SetDelivery(Delivery delivery);
+    // The way in force once attached (the node's own for Auto).
+    Delivery delivery() const;
+    // The slave side the simulator holds for the node (its input queue shows what the library has
+    // not read yet) and the node's own way of delivery; the Terminal sets both before Start.
+    void SetLine(int slave_fd, Delivery node_default);
+
     static constexpr size_t kMaxBuffered = size_t{64} * 1024;
 
   protected:
@@ -109,6 +125,9 @@ class DeviceModel {
 
     ReportIds report_ids_;
     bool strip_ids_ = false;
+    std::atomic<Delivery> chosen_{Delivery::Auto};
+    std::atomic<Delivery> node_default_{Delivery::Stream};
+    std::atomic<int> slave_fd_{-1};
     std::atomic<int> fd_{-1};  // -1 once stopped; writes take write_lock_
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/io.h"
 #include "sim/model.h"
 #include "sim/usb.h"
 
@@ -47,6 +49,11 @@ class SerialPeer {
     // Sets the port's settings, as a port would have them before anyone opens it.
     bool SetTermios(const termios &settings);
     bool present() const { return master_.load() >= 0; }
+    // Sends bytes as the line delivers them at the speed its opener set: a few bytes per read, each
+    // piece after the opener read the one before (see sim::Pacing). Returns once all went out.
+    bool WritePaced(const Bytes &bytes, const Pacing &pacing = {}) const;
+    // Whether the opener has read everything sent so far.
+    bool InputDrained() const;
 
   private:
     friend class Terminal;
@@ -69,6 +76,9 @@ class Terminal {
         // PlugRootHub.
         int buses = 1;
         int root_hub_ports = 15;
+        // A device plugged into a taken port goes to the next free port of its hub instead of being
+        // refused (torvi-sim: every preset plugs into port 0 and gets a port of its own).
+        bool next_free_port = false;
     };
 
     Terminal();
@@ -158,6 +168,8 @@ class Terminal {
                         std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);
     void RemoveSysfs(UsbDevice &device);
+    void PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool first);
+    std::string HiddevEvent(const UsbInterface &intf, const char *action);
     void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
     void RemoveEvents(const UsbDevice &device, std::vector<std::string> &events);
     void WriteListingLocked();
@@ -175,6 +187,9 @@ class Terminal {
     int uevent_fd_ = -1;
     unsigned seqnum_ = 1000;
     int hid_counter_ = 0;
+    unsigned hiddev_turn_ = 0;  // Hiddev::Auto puts the node before and after the raw one by turns
+    static constexpr int kMaxDeviceNumber = 127;  // a bus numbers its devices 1 to 127
+    std::map<int, int> next_number_;              // per bus: where the next search for a number starts
     int hidraw_counter_ = 0;
     int lp_counter_ = 0;
 };

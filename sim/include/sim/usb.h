@@ -28,6 +28,17 @@ enum class NodeKind {
     Usbmisc,  // <ifdir>/usbmisc/lpN/dev
 };
 
+// The hiddev node the kernel gives a HID interface beside its raw HID node when the device has an
+// application collection that is not an input one (vendor-defined devices, such as the terminal's
+// peripherals): <ifdir>/usbmisc/hiddevN/dev. Its place in the interface directory varies.
+enum class Hiddev {
+    Auto,           // on raw HID nodes of interfaces that are no boot keyboard or mouse (protocol 0),
+                    // before and after the raw HID node by turns from one plug to the next
+    None,           // no hiddev node
+    BeforeRawNode,  // first in the interface directory's order
+    AfterRawNode,   // after the raw HID node's directory
+};
+
 struct EndpointSpec {
     uint8_t address = 0x81;  // direction bit included: 0x81 in, 0x02 out
     uint8_t attributes = 3;  // low two bits: transfer type (0 control, 1 iso, 2 bulk, 3 interrupt)
@@ -45,6 +56,7 @@ struct InterfaceSpec {
     std::string driver;  // empty: "usbhid" for HID, "usblp" for printer, "(none)" for others
     std::vector<EndpointSpec> endpoints;
     NodeKind node = NodeKind::Auto;
+    Hiddev hiddev = Hiddev::Auto;
     bool active = true;  // '*' on the I: line: the alternate setting in use
     // Text of the node's sysfs "dev" file instead of the pseudo-terminal's "major:minor\n".
     std::optional<std::string> dev_text;
@@ -59,11 +71,13 @@ struct ConfigSpec {
     std::vector<InterfaceSpec> interfaces;
 };
 
+constexpr int kAnyPort = -1;
+
 struct UsbDeviceSpec {
     int bus = 1;
     int parent = 0;  // device number of the parent hub on the same bus; 0: the bus's root hub
-    int port = 0;    // port on the parent counted from 0, as "Port=" prints it
-    int number = 0;  // "Dev#="; 0: the next free number on the bus
+    int port = 0;    // port on the parent counted from 0, as "Port=" prints it; kAnyPort: the first free one
+    int number = 0;  // "Dev#="; 0: the next number in the bus's round, as the kernel hands them out
     Speed speed = Speed::Full;
     int max_children = 0;           // "MxCh=": ports of a hub
     uint16_t usb_version = 0x0200;  // bcd, printed as "Ver= 2.00"
@@ -104,15 +118,26 @@ class UsbInterface {
     std::string node_sysfs;  // directory holding the node's "dev" file, empty without a node
     dev_t rdev = 0;
     bool hid = false;
+    // The interface's hiddev node (a pseudo-terminal nobody answers on), empty without one.
+    std::string hiddev_path;
+    std::string hiddev_sysfs;
+    dev_t hiddev_rdev = 0;
 
     // The master side of the node's pseudo-terminal: -1 without a node and after the unplug.
     int master_fd() const { return master_.load(); }
+    // Sends one report as a raw HID node delivers it, one report per read: it goes out once the
+    // node's opener has read the previous one (see sim::WriteReport). Plain bytes on other nodes.
+    bool WriteReport(const std::vector<uint8_t> &report) const;
+    // Whether the node's opener has read everything sent so far.
+    bool InputDrained() const;
 
   private:
     friend class Terminal;
     std::atomic<int> master_{-1};
     int slave_ = -1;  // held open by the terminal so the line keeps its settings between openers
     std::unique_ptr<DeviceModel> model_;
+    std::atomic<int> hiddev_master_{-1};
+    int hiddev_slave_ = -1;
 };
 
 class UsbDevice {
