@@ -37,7 +37,9 @@ std::vector<std::string> Messages(const std::string &tag = "") {
     std::vector<std::string> out;
     for (const std::string &line : torvi_test::take_errors()) {
         const std::size_t colon = line.find(": ");
-        if (!tag.empty()) EXPECT_EQ(line.substr(0, colon), tag) << line;
+        if (!tag.empty()) {
+            EXPECT_EQ(line.substr(0, colon), tag) << line;
+        }
         std::string text = colon == std::string::npos ? line : line.substr(colon + 2);
         const std::size_t at = text.rfind(" line:");
         out.push_back(at == std::string::npos ? text : text.substr(0, at));
