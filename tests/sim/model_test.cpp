@@ -129,7 +129,9 @@ TEST_F(SimModel, InjectedFaults) {
                 all.insert(all.end(), buf, buf + n);
             }
             EXPECT_EQ(all, c.expected);
-            if (reads.size() > 1) EXPECT_EQ(reads[0], (Bytes{0x50, 0x10})) << "split elsewhere";
+            if (reads.size() > 1) {
+                EXPECT_EQ(reads[0], (Bytes{0x50, 0x10})) << "split elsewhere";
+            }
             continue;
         }
         EXPECT_EQ(sim::ReadFor(fd_, c.expected.empty() ? 150ms : 2s), c.expected);
