@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -308,24 +307,21 @@ TEST(SerialPortClose, AReaderWaitingWithoutLimitGetsMinusOne) {
     EXPECT_EQ(waiting.get(), -1);
 }
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 TEST(SerialPortHangUp, TheReceiveThreadStopsWatchingAndKeepsWhatWasQueued) {
     PtyPair peer;
-    Port port(serialport_open(peer.path().c_str(), nullptr));
+    serialport_device *device = nullptr;
+    const int receiver =
+        torvi_test::thread_started_by([&] { device = serialport_open(peer.path().c_str(), nullptr); });
+    Port port(device);
     ASSERT_NE(port.device, nullptr);
-    peer.send({7, 8, 9});
-    ASSERT_EQ(wait_chunk(port.device), 3);
+    ASSERT_NE(receiver, -1);
+    ASSERT_TRUE(peer.send_chunk(receiver, {7, 8, 9}));
+    const long long blocked = torvi_test::times_blocked(receiver);
     peer.hang_up();
 
-    // A thread polling the hung-up line would burn a whole core meanwhile.
-    const double cpu_before = process_cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(process_cpu_seconds() - cpu_before, 0.15);
+    // A thread that kept polling the hung-up line would burn a core and never block in its poll again.
+    EXPECT_TRUE(torvi_test::wait_until_asleep_again(receiver, "poll", blocked))
+        << "the receive thread spins on the hung-up line";
 
     EXPECT_EQ(serialport_pollin(port.device, 0), 3);
     uint8_t buf[8] = {};

@@ -80,6 +80,7 @@ class ReceiveThread {
         tid_ = torvi_test::thread_started_by([&] { channel = usbapi_open_vid_pid(vendor, product); });
     }
     bool ok() const { return tid_ != -1; }
+    int tid() const { return tid_; }
     long long BytesRead() const { return torvi_test::bytes_read(tid_); }
     // Writes bytes on the master side and waits until the receive thread has read all of them.
     bool Send(int master, const Bytes &bytes) {
@@ -389,13 +390,6 @@ TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
     usbapi_close(channel);
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void IgnoreEvent(int, int, const char *) {}
 
 // With a monitor of the application's own (so nothing closes the channel), the hung-up node is no
@@ -411,11 +405,13 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
     ASSERT_TRUE(receiver.ok());
     ASSERT_TRUE(receiver.Send(master, {0x50, 9}));
     ASSERT_EQ(usbapi_pollin(channel, 2000), 2);
+    ASSERT_TRUE(torvi_test::wait_until_asleep(receiver.tid(), "poll"));
+    const long long blocked = torvi_test::times_blocked(receiver.tid());
     ASSERT_TRUE(term.Unplug(dev));
-    double before = CpuSeconds();
-    std::this_thread::sleep_for(300ms);
-    // A receive thread polling the hung-up node would use the whole 300 ms.
-    EXPECT_LT(CpuSeconds() - before, 0.15);
+    // A receive thread that kept polling the hung-up node would burn a core and never block in its
+    // poll again.
+    EXPECT_TRUE(torvi_test::wait_until_asleep_again(receiver.tid(), "poll", blocked))
+        << "the receive thread spins on the hung-up node";
     EXPECT_EQ(usbapi_isOpen(channel), 1);
     uint8_t buffer[8];
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 2);

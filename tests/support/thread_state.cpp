@@ -73,6 +73,20 @@ long long bytes_read(int tid) {
     return -1;
 }
 
+long long times_blocked(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "voluntary_ctxt_switches:") {
+            long long value = -1;
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
 std::string kernel_wait(int tid) {
     // The kernel names the wait only while the thread is blocked ("0" while it runs); without the
     // file (a kernel that does not tell) the thread's state is all there is.
@@ -86,6 +100,22 @@ bool wait_until_asleep(int tid, const std::string &wait, std::chrono::millisecon
     for (;;) {
         const std::string where = kernel_wait(tid);
         if (where == "?" || (!where.empty() && where.find(wait) != std::string::npos)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+bool wait_until_asleep_again(int tid, const std::string &wait, long long before,
+                             std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // The count first: a thread seen asleep after a higher count has slept again since.
+        const long long blocked = times_blocked(tid);
+        const std::string where = kernel_wait(tid);
+        if (before >= 0 && blocked > before && !where.empty() &&
+            (where == "?" || where.find(wait) != std::string::npos)) {
+            return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -22,10 +22,17 @@ int thread_started_by(const std::function<void()> &start);
 std::string kernel_wait(int tid);
 // What the thread's read calls have returned so far, in bytes ("rchar"); -1 when unknown.
 long long bytes_read(int tid);
+// How often the thread has blocked so far (its voluntary context switches); -1 when unknown.
+long long times_blocked(int tid);
 // Waits (bounded) until the thread sleeps in a kernel wait whose name holds `wait` ("futex" for a
 // lock or condition, "poll" for a descriptor wait); where the kernel does not name its waits, until
 // the thread sleeps at all. False when the limit passed first.
 bool wait_until_asleep(int tid, const std::string &wait,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Waits (bounded) until the thread, which had blocked `before` times, has woken since and sleeps in
+// `wait` again: it handled what woke it and settled, instead of spinning on it.
+bool wait_until_asleep_again(int tid, const std::string &wait, long long before,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace torvi_test
