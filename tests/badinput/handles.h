@@ -20,7 +20,9 @@ using Cases = std::vector<Case>;
 
 Cases DeviceCoreCases();
 Cases DisplayCases();
+Cases BoardCases();
 Cases PrinterCases();
+Cases CardCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();
