@@ -431,6 +431,74 @@ TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int leng
  * a width of 0 or less, an unreadable or unsupported file. Free data, then the record. */
 TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
+/* ---- Receipt printer ---------------------------------------------------------------------- */
+/* @section printer */
+/* The receipt printer: a print channel (printer-class interface) and a status channel (HID, Kb4n
+ * status queries and status packets), one printer per process. Printer types: 0 is 384 dots a line,
+ * 1 is 576; the dot width is -1 before an open, after close and for other types.
+ * Results: 0 done, -1 refused or invalid reply, -2 write, wait or read failed, -3 not open, -5 no
+ * device at open, -6 bad argument, -8 out of memory. The status functions return status values
+ * instead: 0 ready, 1 busy, 2 paper end, 3 recoverable error, 5 no status channel (in ESC/POS mode
+ * also cover open), 6 communication failure, 7 bit 6 of status byte 1, 8 unrecoverable error. */
+TORVI_API int AL_Printer_Open(int type, AL_Device *device);
+TORVI_API int AL_Printer_Close(void);
+TORVI_API int AL_Printer_Init(void);
+/* 0 for type 0, 1 for type 1, -1 (logged) for any other type. */
+TORVI_API int AL_Printer_setDotWidth(int type);
+TORVI_API int AL_Printer_DotWidth(void);
+/* Asks the printer unless a status watch is pending. */
+TORVI_API int AL_Printer_Status(void);
+/* The status as the status thread last saw it, without any I/O. */
+TORVI_API int AL_Printer_RtStatus(void);
+/* The cash drawer: 3 watch pending, 2 no status channel, 4 query failed, 5 bit 6, 0 closed signal
+ * (bit 2), otherwise 1. */
+TORVI_API int AL_Drawer_Status(void);
+/* Stops a dot image being printed before its next block and sends the printer's cancel command. */
+TORVI_API int AL_Printer_Cancle(void);
+/* The status thread; starting it while it runs keeps the one thread, stopping it while none runs
+ * gives -3. */
+TORVI_API int createPrinterStatusThread(void);
+TORVI_API int destroyPrinterStatusThread(void);
+
+/* ---- Receipt printer output ---------------------------------------------------------------- */
+/* @section printeroutput */
+TORVI_API int AL_Printer_Cut(void);
+TORVI_API int AL_Printer_HalfCut(void);
+/* Speeds 0, 1 and 2; others give -6. */
+TORVI_API int AL_Printer_SetSpeed(int speed);
+TORVI_API int AL_Printer_OpenDrawer(void);
+/* A dot image as wide as the printer's dot width, in raster blocks of 24 dot rows. Also 2 when the
+ * printer reports paper end (nothing printed); -6 while the dot width is -1. */
+TORVI_API int AL_Printer_PrintDot(const uint8_t *image, unsigned int size);
+/* Printer mode: `lines` empty dot rows (-6 for none or more than a dot image can hold). ESC/POS mode:
+ * ESC d with the low 8 bits of `lines`, 1 written, 0 not. */
+TORVI_API int AL_Printer_Feed(int lines);
+/* A 1-bit BMP file at the printer's dot width; -1 when it cannot be read or converted. */
+TORVI_API int AL_Printer_PrintBmpFile(const char *path);
+/* Writes to "./prnbufdata.log" (created 0644 when missing, never through a symbolic link): the bytes
+ * written, or -1. */
+TORVI_API int SaveLogData(const uint8_t *data, int length, int append);
+TORVI_API int SaveCurTime(void);
+
+/* ---- ESC/POS printer ----------------------------------------------------------------------- */
+/* @section escpos */
+/* The receipt printer as a plain ESC/POS printer on its print channel alone; AL_Epson_Open switches
+ * a printer opened with AL_Printer_Open to this mode, keeping its status channel and thread. */
+TORVI_API int AL_Epson_Open(int type, AL_Device *device);
+TORVI_API int AL_Epson_Close(void);
+/* ESC d with the low 8 bits of `lines`: 1 written, 0 not, -3 not open. */
+TORVI_API int AL_Epson_Feed(int lines);
+/* Both are the partial cut. */
+TORVI_API int AL_Epson_HalfCut(void);
+TORVI_API int AL_Epson_Cut(void);
+/* The bytes as they are; -6 for null data or a length of 0 or less. */
+TORVI_API int AL_Epson_CmdData(const uint8_t *data, int length);
+/* DLE EOT 2: 0 ready, 2 paper end, 8 error, 5 cover open or not open, 6 no answer. */
+TORVI_API int AL_Epson_Status(void);
+/* Sends `cmd` and stores its one-byte answer at `out`: 0, 6 no answer, 5 not open, -6 null `cmd`
+ * or `out` or a length of 0 or less; a pending watch gives the status value. */
+TORVI_API int AL_Epson_GetStatus(const uint8_t *cmd, int length, uint8_t *out);
+
 /* ---- Customer display -------------------------------------------------------------------- */
 /* @section display */
 /* The customer display. Display types 0 to 6 (the type at load is 6); the display's contrast through
