@@ -90,6 +90,16 @@ void LabelPrinterBoard::SetMsbInfo(const Bytes &reply) {
     msb_ = reply;
 }
 
+void LabelPrinterBoard::ScriptBlocks(std::vector<BlockAnswer> answers) {
+    std::lock_guard<std::mutex> hold(lock_);
+    block_script_.assign(answers.begin(), answers.end());
+}
+
+void LabelPrinterBoard::SilenceHost(int group, int command, int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    silent_host_[{group, command}] += count;
+}
+
 void LabelPrinterBoard::AddFontCommand(std::uint16_t command) {
     std::lock_guard<std::mutex> hold(lock_);
     font_commands_.insert(command);
@@ -307,6 +317,12 @@ std::optional<std::optional<Bytes>> LabelPrinterBoard::Answer(const BoardRequest
     std::lock_guard<std::mutex> hold(lock_);
     std::optional<Bytes> answer;
     if (r.host) {
+        const auto silent = silent_host_.find({r.group, r.command});
+        if (silent != silent_host_.end() && silent->second > 0) {
+            --silent->second;
+            if (r.group == 15) update_commands_.push_back(r.command);
+            return std::optional<Bytes>{};
+        }
         if (r.group != 15) return std::nullopt;
         answer = Update(r);
         changed_.notify_all();
@@ -360,8 +376,21 @@ std::optional<std::optional<Bytes>> LabelPrinterBoard::Answer(const BoardRequest
                 answer = board_kesp_frame(0xAA, kRefusal, 0, 0);
                 break;
             }
+            BlockAnswer how = BlockAnswer::Ack;
+            if (!block_script_.empty()) {
+                how = block_script_.front();
+                block_script_.pop_front();
+            }
+            if (how == BlockAnswer::Refuse) {
+                // A refused block is recorded as seen but not taken.
+                BoardRequest seen = r;
+                seen.payload.clear();
+                Block(seen);
+                answer = board_kesp_frame(0xAA, kRefusal, 0, 0);
+                break;
+            }
             Block(r);
-            answer = ack;
+            answer = how == BlockAnswer::Ack ? std::optional<Bytes>(ack) : std::nullopt;
             break;
     }
     changed_.notify_all();

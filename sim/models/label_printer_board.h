@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,12 @@ class LabelPrinterBoard : public BoardExtension {
     std::vector<std::pair<std::uint16_t, Bytes>> Commands() const;
     void SetMsbInfo(const Bytes &reply);  // 11 bytes
     void SetSensors(const Bytes &reply);  // 12 bytes
+    // How the board answers the next blocks of any transfer, one entry a block; acknowledged after.
+    enum class BlockAnswer { Ack, Refuse, Silent };
+    void ScriptBlocks(std::vector<BlockAnswer> answers);
+    // The next `count` host frames of this group and command go unanswered (the device information
+    // query, the connect, a firmware block ...).
+    void SilenceHost(int group, int command, int count = 1);
     // Fonts come in blocks under a command of the caller's choice (0x9821 unless told more).
     void AddFontCommand(std::uint16_t command);
 
@@ -103,7 +110,9 @@ class LabelPrinterBoard : public BoardExtension {
     std::vector<PrintedLabel> labels_;
     std::vector<BlockTransfer> transfers_;
     std::map<std::uint16_t, std::size_t> open_transfer_;
-    std::set<std::uint16_t> font_commands_ = {0x9821};  // command -> index in transfers_
+    std::set<std::uint16_t> font_commands_ = {0x9821};
+    std::deque<BlockAnswer> block_script_;
+    std::map<std::pair<int, int>, int> silent_host_;  // command -> index in transfers_
     std::vector<std::pair<std::uint16_t, Bytes>> commands_;
     Bytes msb_ = {0x00, 0x01, 0x02, 0x03, 'M', 'S', 'B', '0', '1', 0x00, 0x00};
     Bytes sensors_ = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
