@@ -1,5 +1,7 @@
 #include "label_printer_board.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "sim/catalog.h"
@@ -489,6 +491,7 @@ void UsbLabelBoard::PlugAs(bool update) {
         device_ = device;
         board_ = &board;
         ++(update ? update_plugs_ : normal_plugs_);
+        plugged_as_update_ = update || (spec.product && strcasecmp(spec.product->c_str(), "Update-Printer") == 0);
     }
     changed_.notify_all();
 }
@@ -501,6 +504,7 @@ void UsbLabelBoard::Run() {
         }
         const LabelPrinterBoard::Event event = printer_->NextEvent(std::chrono::milliseconds(50));
         if (event == LabelPrinterBoard::Event::None) continue;
+        if (event == LabelPrinterBoard::Event::EnteredUpdate && plugged_as_update_) continue;  // already
         // The board restarts once the host has read its acknowledgement.
         for (;;) {
             std::shared_ptr<UsbDevice> device = this->device();

@@ -163,6 +163,7 @@ class UsbLabelBoard {
     std::shared_ptr<UsbDevice> device_;
     LabelScaleBoardModel *board_ = nullptr;
     std::optional<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+    bool plugged_as_update_ = false;  // read by the runner only after it was set under lock_
     int normal_plugs_ = 0;
     int update_plugs_ = 0;
     bool stop_ = false;
