@@ -21,6 +21,7 @@ using Cases = std::vector<Case>;
 Cases DeviceCoreCases();
 Cases DisplayCases();
 Cases LabelScaleCases();
+Cases LabelPrinterCases();
 Cases PrinterCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
