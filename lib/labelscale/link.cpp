@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -313,9 +312,8 @@ int link_request(const LinkRequest &request, LinkReply &reply) {
     const timespec deadline = deadline_after(wait_ms);
     Mutex hold(&l.reply_lock);
     while (!l.slot_full) {
-        const int waited = pthread_cond_timedwait(&l.reply_signal, &l.reply_lock, &deadline);
-        if (waited == ETIMEDOUT) {
-            break;
+        if (pthread_cond_timedwait(&l.reply_signal, &l.reply_lock, &deadline) != 0) {
+            break;  // the deadline passed (or the wait failed): no reply
         }
     }
     if (!l.slot_full) {

@@ -20,9 +20,10 @@ using Cases = std::vector<Case>;
 
 Cases DeviceCoreCases();
 Cases DisplayCases();
+Cases BoardCases();
+Cases PrinterCases();
 Cases LabelScaleCases();
 Cases LabelPrinterCases();
-Cases PrinterCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();

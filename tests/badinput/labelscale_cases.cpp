@@ -12,6 +12,7 @@
 #include "badinput/handles.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/terminal.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace badinput {
 namespace {
@@ -26,10 +27,11 @@ struct OpenBoard {
     std::shared_ptr<sim::UsbDevice> device;
     OpenBoard() {
         sim::UsbDeviceSpec desc = sim::LabelScaleBoardSpec("LSBAD");
-        desc.port = 6;
+        desc.port = 7;
         device = SimTerminal().Plug(desc);
         SimTerminal().Attach<sim::LabelScaleBoardModel>(*device, 0).SetStreaming(false);
-        EXPECT_EQ(AL_OpScale_Open(nullptr), 0);
+        AL_Device d = torvi_test::UsbDescriptor(*device);
+        EXPECT_EQ(AL_OpScale_Open(&d), 0);
     }
     ~OpenBoard() {
         AL_OpScale_Close();

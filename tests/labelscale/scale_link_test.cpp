@@ -40,7 +40,7 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(1ms);  // between looks at the condition, not instead of one
     }
     return true;
 }
