@@ -477,7 +477,8 @@ const Cases &AllCases() {
         Cases out;
         for (Cases (*family)() : {UtilityCases, FrameCases, DesCases, ImageAndLabelCases,
                                   badinput::DeviceCoreCases, badinput::DisplayCases, badinput::PrinterCases,
-                                  badinput::BoardCases, badinput::LabelScaleCases, badinput::LabelPrinterCases}) {
+                                  badinput::BoardCases, badinput::CardCases, badinput::LabelScaleCases,
+                                  badinput::LabelPrinterCases}) {
             Cases part = family();
             out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }
