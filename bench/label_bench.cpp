@@ -43,7 +43,8 @@ struct OpenPrinter {
             path = name;
             std::vector<char> bytes(kDownload);
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
-            std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         if (baud == 0) {
             usb = std::make_unique<sim::UsbLabelBoard>(terminal);

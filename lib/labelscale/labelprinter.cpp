@@ -67,7 +67,8 @@ void status_filter(int bit0, int bit1, int bit2, int bit3, int bit4, int bit5, i
     if (callback == nullptr) {
         return;
     }
-    const LabelPrinterStatus report{bit0, bit1, bit2, bit3, bit4, bit5, bit6, bit7, clear, byte2, byte1, byte9};
+    const LabelPrinterStatus report{bit0, bit1, bit2,  bit3,  bit4,  bit5,
+                                    bit6, bit7, clear, byte2, byte1, byte9};
     if (same_status(report, g_last_status)) {
         return;
     }
@@ -107,8 +108,8 @@ void pause_ms(int milliseconds) {
     }
 }
 
-int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_t p2, const std::uint8_t *data,
-                      int length) {
+int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_t p2,
+                      const std::uint8_t *data, int length) {
     g_progress.store(0);
     if (!AL_LabelScale_isOpen()) {
         return -3;
@@ -188,7 +189,8 @@ TORVI_API int AL_LabelPrinter_LoadFormat(const char *path) {
         }
     }
     if (g_table.count == kMaxFormats) {
-        log_e("LabelPrinter", "Too many Label Infos! in func:%s line:%d", "AL_LabelPrinter_LoadFormat", __LINE__);
+        log_e("LabelPrinter", "Too many Label Infos! in func:%s line:%d", "AL_LabelPrinter_LoadFormat",
+              __LINE__);
         return -1;
     }
     g_table.formats[g_table.count++] = *info;
@@ -269,8 +271,7 @@ TORVI_API int AL_LabelPrinter_GetDownloadProgress(void) {
 TORVI_API int AL_LabelPrinter_GetStatus(LabelPrinterStatus *status) {
     std::uint8_t reply[12] = {};
     unsigned int got = 0;
-    const int result =
-        AL_LabelScale_SendCmd_Exp(kBoard, 0x5007, 0, 0, nullptr, 0, reply, sizeof reply, &got);
+    const int result = AL_LabelScale_SendCmd_Exp(kBoard, 0x5007, 0, 0, nullptr, 0, reply, sizeof reply, &got);
     if (result != 0 || status == nullptr) {
         return result;
     }
@@ -338,8 +339,9 @@ TORVI_API int AL_LabelPrinter_GetMSBInfo(MsbInfo *info) {
     if (result != 0 || info == nullptr) {
         return result;
     }
-    info->value = (static_cast<std::uint32_t>(reply[0]) << 24) | (static_cast<std::uint32_t>(reply[1]) << 16) |
-                  (static_cast<std::uint32_t>(reply[2]) << 8) | reply[3];
+    info->value = (static_cast<std::uint32_t>(reply[0]) << 24) |
+                  (static_cast<std::uint32_t>(reply[1]) << 16) | (static_cast<std::uint32_t>(reply[2]) << 8) |
+                  reply[3];
     std::memset(info->text, 0, sizeof info->text);
     for (std::size_t i = 0; i < 6 && reply[4 + i] != 0; ++i) {
         info->text[i] = static_cast<char>(reply[4 + i]);
@@ -390,8 +392,9 @@ TORVI_API int AL_LabelPrinter_PrintReceipt(const uint8_t *image, int size) {
         return -8;
     }
     std::uint8_t *b = buffer.get();
-    const std::uint8_t header[] = {0x1D, 0x76, 0x30, 0x00, static_cast<std::uint8_t>(line),
-                                   static_cast<std::uint8_t>(line >> 8), kBandLines, 0x00};
+    const std::uint8_t header[] = {
+        0x1D,       0x76, 0x30, 0x00, static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(line >> 8),
+        kBandLines, 0x00};
     std::memcpy(b, header, sizeof header);
     for (int start = 0; start < size; start += band) {
         std::memset(b + 8, 0, static_cast<std::size_t>(band));

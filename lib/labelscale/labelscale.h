@@ -108,8 +108,8 @@ constexpr int kBlockSize = 256;
 // P1 = *sequence (advanced per acknowledged block), P2 = p2. 0, -1 for no data, -3 not open, -6 null
 // sequence, negative length or more blocks than 16 bits count, or the last code of a block that
 // failed three times. The download progress follows the blocks.
-int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_t p2, const std::uint8_t *data,
-                      int length);
+int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_t p2,
+                      const std::uint8_t *data, int length);
 
 // Waits on the calling thread.
 void pause_ms(int milliseconds);

@@ -41,8 +41,8 @@ int send_blocks(const std::uint8_t *image, int length) {
         const int size = length - offset < kBlockSize ? length - offset : kBlockSize;
         int result = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            result = AL_LabelScale_SendLurnCmd(kUpdateGroup, static_cast<int>((31 + k) & 0xFFFF), image + offset,
-                                               size, nullptr, 1);
+            result = AL_LabelScale_SendLurnCmd(kUpdateGroup, static_cast<int>((31 + k) & 0xFFFF),
+                                               image + offset, size, nullptr, 1);
             if (result == 0) {
                 break;
             }
@@ -124,7 +124,8 @@ TORVI_API int AL_OpScale_UpdateFirmware(const char *path) {
     }
     // The descriptor is the registry's and goes away with the link: keep what the update needs.
     const int kind = info->kind;
-    const bool in_update_mode = kind == AL_DEVICE_USB && strcasecmp(info->info.usb.product, kUpdateProduct) == 0;
+    const bool in_update_mode =
+        kind == AL_DEVICE_USB && strcasecmp(info->info.usb.product, kUpdateProduct) == 0;
     M3DeviceInfo board{};
     if (AL_OpScale_GetM3DeviceInfo(&board) == 0) {
         torvi::ByteBufferPtr tag(file_read(path, kTagOffset, 2));

@@ -33,9 +33,9 @@ std::vector<char> format_file() {
     f[18] = 2;
     f[23] = 4;
     const int items[4][2] = {{1, 1}, {1, 2}, {1, 3}, {8, 0}};
-    for (int i = 0; i < 4; ++i) {
-        f[static_cast<std::size_t>(40 + 24 * i)] = static_cast<char>(items[i][0]);
-        f[static_cast<std::size_t>(41 + 24 * i)] = static_cast<char>(items[i][1]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        f[40 + 24 * i] = static_cast<char>(items[i][0]);
+        f[41 + 24 * i] = static_cast<char>(items[i][1]);
     }
     return f;
 }
@@ -89,8 +89,8 @@ int label_step(sim::Terminal &terminal) {
         const std::string fault = label.fault.empty() ? "" : " (" + label.fault + ")";
         std::printf("  the board printed a label of %zu elements%s:\n", label.elements.size(), fault.c_str());
         for (const sim::LabelElement &e : label.elements) {
-            std::printf("    type %2d index %2d  %-7s \"%s\"\n", e.type, e.index, element_name(e.type, e.index),
-                        e.text.c_str());
+            std::printf("    type %2d index %2d  %-7s \"%s\"\n", e.type, e.index,
+                        element_name(e.type, e.index), e.text.c_str());
         }
         ok = label.fault.empty() && label.elements.size() == 5 && label.elements[3].text == weight && ok;
     } else {

@@ -19,7 +19,8 @@ constexpr std::uint8_t kDc2 = 0x12;
 constexpr std::uint16_t kUpdateProductId = 0x05CB;
 
 bool is_block_command(std::uint16_t code) {
-    return code == kLabelElements || code == kEpsonBlocks || code == 0x981E || code == 0x981F || code == 0x9820;
+    return code == kLabelElements || code == kEpsonBlocks || code == 0x981E || code == 0x981F ||
+           code == 0x9820;
 }
 
 // The label elements of a transfer: per element its type, index, text length (big-endian), four
@@ -44,7 +45,8 @@ PrintedLabel decode_elements(const Bytes &data) {
         LabelElement e;
         e.type = data[at];
         e.index = data[at + 1];
-        e.text.assign(data.begin() + static_cast<long>(at + 8), data.begin() + static_cast<long>(at + 8 + length));
+        e.text.assign(data.begin() + static_cast<long>(at + 8),
+                      data.begin() + static_cast<long>(at + 8 + length));
         label.elements.push_back(std::move(e));
         at += 8 + length;
     }
@@ -356,8 +358,8 @@ std::optional<std::optional<Bytes>> LabelPrinterBoard::Answer(const BoardRequest
         case 0x501B: {
             const bool bare = r.code == 0x5002 || r.code == 0x500C || r.code == 0x5014;
             const bool one_byte = !bare && r.code != 0x5003;
-            const bool fits = r.code == 0x5003 ? r.payload.size() <= 1
-                                               : r.payload.size() == (one_byte ? 1U : 0U);
+            const bool fits =
+                r.code == 0x5003 ? r.payload.size() <= 1 : r.payload.size() == (one_byte ? 1U : 0U);
             if (!fits) {
                 answer = board_kesp_frame(0xAA, kRefusal, 0, 0);
                 break;
@@ -400,7 +402,8 @@ std::optional<std::optional<Bytes>> LabelPrinterBoard::Answer(const BoardRequest
 }
 
 long LabelPrinterBoard::RawLength(std::span<const std::uint8_t> buffered) {
-    if (buffered[0] == kEsc && buffered.size() >= 2 && buffered[1] == 0x3D) return buffered.size() >= 3 ? 3 : 0;
+    if (buffered[0] == kEsc && buffered.size() >= 2 && buffered[1] == 0x3D)
+        return buffered.size() >= 3 ? 3 : 0;
     if (buffered[0] == kDc2) return buffered.size() >= 2 ? 2 : 0;
     return PrintCommandLength(buffered);
 }
@@ -491,7 +494,8 @@ void UsbLabelBoard::PlugAs(bool update) {
         device_ = device;
         board_ = &board;
         ++(update ? update_plugs_ : normal_plugs_);
-        plugged_as_update_ = update || (spec.product && strcasecmp(spec.product->c_str(), "Update-Printer") == 0);
+        plugged_as_update_ =
+            update || (spec.product && strcasecmp(spec.product->c_str(), "Update-Printer") == 0);
     }
     changed_.notify_all();
 }
@@ -550,7 +554,8 @@ const bool kUsbPreset = RegisterPreset(
      }});
 
 const bool kSerialPreset = RegisterPreset(
-    {"label-printer", "label scale board with its label printer on a serial line (ARG: the port, default /dev/ttyS2)",
+    {"label-printer",
+     "label scale board with its label printer on a serial line (ARG: the port, default /dev/ttyS2)",
      [](Terminal &t, const std::string &arg) {
          auto line = t.AddSerial(arg.empty() ? "/dev/ttyS2" : arg);
          AttachSerialLabelBoard(t, line, std::make_shared<LabelPrinterBoard>());

@@ -93,9 +93,12 @@ Cases LabelPrinterCases() {
              EXPECT_EQ(AL_LabelPrinter_SetLabelAdjust(INT_MIN), -3);
              EXPECT_EQ(AL_LabelPrinter_SetLabelAdjust(INT_MAX), -3);
          }},
-        {"AL_LabelPrinter_SetReceiptType", "not open", [] { EXPECT_EQ(AL_LabelPrinter_SetReceiptType(-1), -3); }},
-        {"AL_LabelPrinter_SetPrintSpeed", "not open", [] { EXPECT_EQ(AL_LabelPrinter_SetPrintSpeed(999), -3); }},
-        {"AL_LabelPrinter_SetPrintChroma", "not open", [] { EXPECT_EQ(AL_LabelPrinter_SetPrintChroma(-9), -3); }},
+        {"AL_LabelPrinter_SetReceiptType", "not open",
+         [] { EXPECT_EQ(AL_LabelPrinter_SetReceiptType(-1), -3); }},
+        {"AL_LabelPrinter_SetPrintSpeed", "not open",
+         [] { EXPECT_EQ(AL_LabelPrinter_SetPrintSpeed(999), -3); }},
+        {"AL_LabelPrinter_SetPrintChroma", "not open",
+         [] { EXPECT_EQ(AL_LabelPrinter_SetPrintChroma(-9), -3); }},
         {"AL_LabelPrinter_SetCheckClipType", "not open",
          [] { EXPECT_EQ(AL_LabelPrinter_SetCheckClipType(INT_MIN), -3); }},
         {"AL_LabelPrinter_GetMSBInfo", "not open, null record",

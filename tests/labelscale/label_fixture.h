@@ -56,8 +56,8 @@ class Files {
 
     std::string Write(const std::string &name, const Bytes &bytes) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         made_.push_back(path);
         return path;
     }
@@ -75,7 +75,8 @@ class Files {
 };
 
 // A format file: number text, format number, and items of (type, index).
-inline Bytes format_file(int format_no, const std::vector<std::pair<int, int>> &items, const char *number = "1234") {
+inline Bytes format_file(int format_no, const std::vector<std::pair<int, int>> &items,
+                         const char *number = "1234") {
     Bytes f(40 + 24 * items.size(), 0);
     std::memcpy(f.data() + 1, number, std::strlen(number));
     f[15] = '9';  // the parser ends the number text here

@@ -35,8 +35,8 @@ LabelData sample_data(const std::string &long_text) {
 
 TEST_P(EveryLine, ALoadedFormatPrintsTheLabelTheDataDescribes) {
     sim::LabelPrinterBoard &board = OpenPrinter(GetParam());
-    const std::string path =
-        files_.Write("fmt3", format_file(3, {{1, 1}, {1, 2}, {6, 2}, {8, 5}, {10, 64}, {1, 9}, {6, 4}, {12, 1}}));
+    const std::string path = files_.Write(
+        "fmt3", format_file(3, {{1, 1}, {1, 2}, {6, 2}, {8, 5}, {10, 64}, {1, 9}, {6, 4}, {12, 1}}));
     ASSERT_EQ(AL_LabelPrinter_LoadFormat(path.c_str()), 3);
     const std::string long_text(300, 'x');
     ASSERT_EQ(AL_LabelPrinter_Print(3, sample_data(long_text)), 0);
@@ -45,9 +45,9 @@ TEST_P(EveryLine, ALoadedFormatPrintsTheLabelTheDataDescribes) {
     EXPECT_EQ(label.fault, "");
     EXPECT_THAT(label.elements, ElementsAre(sim::LabelElement{0, 0, "4"}, sim::LabelElement{1, 1, "Apples"},
                                             sim::LabelElement{1, 2, "1.99"}, sim::LabelElement{6, 2, "-250"},
-                                            sim::LabelElement{8, 5, "1234"}, sim::LabelElement{10, 64, long_text},
-                                            sim::LabelElement{1, 9, ""}, sim::LabelElement{6, 4, ""},
-                                            sim::LabelElement{12, 1, ""}));
+                                            sim::LabelElement{8, 5, "1234"},
+                                            sim::LabelElement{10, 64, long_text}, sim::LabelElement{1, 9, ""},
+                                            sim::LabelElement{6, 4, ""}, sim::LabelElement{12, 1, ""}));
     // 9 headers of 8 bytes and 1 + 6 + 4 + 4 + 4 + 300 text bytes: 391 bytes in two blocks.
     const auto transfers = board.Transfers();
     ASSERT_EQ(transfers.size(), 1u);
@@ -89,9 +89,7 @@ TEST_F(LabelBoardTest, TheFormatTableReplacesHoldsThirtyTwoAndPrintsOnlyUpToThir
     const struct {
         const char *name;
         const char *path;
-    } refused[] = {{"null path", nullptr},
-                   {"missing file", "/nonexistent/format"},
-                   {"malformed", nullptr}};
+    } refused[] = {{"null path", nullptr}, {"missing file", "/nonexistent/format"}, {"malformed", nullptr}};
     const std::string malformed = files_.Write("short", short_file);
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -240,8 +238,8 @@ struct Heard {
 };
 Heard g_heard;
 
-void on_status(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int b7, int clear, int byte2, int byte1,
-               int byte9) {
+void on_status(int b0, int b1, int b2, int b3, int b4, int b5, int b6, int b7, int clear, int byte2,
+               int byte1, int byte9) {
     {
         std::lock_guard<std::mutex> hold(g_heard.lock);
         g_heard.statuses.push_back({b0, b1, b2, b3, b4, b5, b6, b7, clear, byte2, byte1, byte9});
@@ -254,7 +252,8 @@ MATCHER_P4(StatusIs, byte0, byte1, byte2, byte9, "") {
     const int bits[] = {s.bit0, s.bit1, s.bit2, s.bit3, s.bit4, s.bit5, s.bit6, s.bit7};
     for (int i = 0; i < 8; ++i)
         if (bits[i] != ((byte0 >> i) & 1)) return false;
-    return s.clear == ((byte0 & 0xC7) == 0 ? 1 : 0) && s.byte1 == byte1 && s.byte2 == byte2 && s.byte9 == byte9;
+    return s.clear == ((byte0 & 0xC7) == 0 ? 1 : 0) && s.byte1 == byte1 && s.byte2 == byte2 &&
+           s.byte9 == byte9;
 }
 
 TEST_P(EveryLine, StatusRepliesReportsAndTheChangeFilter) {
@@ -423,7 +422,8 @@ TEST_P(EveryLine, UnplugInTheMiddleOfATransferOrAReceiptEndsItAndLeavesNothing) 
     const std::string path = files_.Write("big-map", bytes);
     ASSERT_EQ(AL_LabelPrinter_Open(Descriptor()), 0);
     std::thread unplug([&] {
-        eventually([&] { return !printer_->Transfers().empty() && printer_->Transfers()[0].sizes.size() >= 3; });
+        eventually(
+            [&] { return !printer_->Transfers().empty() && printer_->Transfers()[0].sizes.size() >= 3; });
         Unplug();
     });
     const int result = AL_LabelPrinter_DownloadBakMap(path.c_str(), 1);

@@ -39,7 +39,9 @@ std::vector<std::uint16_t> update_commands(std::size_t blocks) {
 }
 
 std::atomic<int> g_weights{0};
-void on_weight(int, int, int, int, int, int, int, float, float, float, const char *) { ++g_weights; }
+void on_weight(int, int, int, int, int, int, int, float, float, float, const char *) {
+    ++g_weights;
+}
 
 class Update : public LabelBoardTest {};
 
