@@ -379,8 +379,11 @@ TEST_P(EveryLine, EscPosGoesStraightOnUsbAndInBlocksOnTheSerialLine) {
         EXPECT_EQ(board.EpsonMode(), 0);
     }
     ASSERT_EQ(AL_LabelPriner_Test(), 0);
-    ASSERT_TRUE(eventually([&] { return board.SelfTests() == 1; }));
-    const std::size_t before = board.EpsonCommands().size();
+    // ESC = 1, DC2 T, ESC = 0 after the two mode commands of the serial line.
+    const std::size_t before = usb ? 3 : 5;
+    ASSERT_TRUE(board.WaitForEpsonCommands(before, 2s));
+    EXPECT_EQ(board.SelfTests(), 1);
+    EXPECT_EQ(board.EpsonMode(), 0);
 
     // 1153 bytes: two bands of 24 lines, the second with one image byte and zeros after it.
     const Bytes image = pattern(1153, 3);
