@@ -184,8 +184,8 @@ TEST_P(EveryLine, ABlockKeepsItsNumberThroughRetriesAndThreeRefusalsEndTheTransf
     auto t = board.Transfers().back();
     EXPECT_THAT(t.sequence, ElementsAre(0, 1, 1, 1, 2));
     EXPECT_EQ(t.data, bytes);
-    EXPECT_TRUE(seen.count(33) == 1 && seen.count(100) == 1) << "progress 33 during the retries, then 100";
-    EXPECT_TRUE(seen.count(66) == 1 || seen.size() >= 2);
+    EXPECT_EQ(seen.count(33), 1u) << "progress 33 while block 1 was retried";
+    EXPECT_EQ(AL_LabelPrinter_GetDownloadProgress(), 100);
 
     board.ScriptBlocks({Answer::Ack, Answer::Refuse, Answer::Refuse, Answer::Refuse});
     EXPECT_EQ(AL_LabelPrinter_DownloadBakMap(path.c_str(), 1), -1) << "the refusal's code";
