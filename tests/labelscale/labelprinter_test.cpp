@@ -276,7 +276,6 @@ TEST_P(EveryLine, StatusRepliesReportsAndTheChangeFilter) {
     Board()->SendLabelStatusReport({0x40, 1, 2});
     Board()->SendLabelStatusReport({0x08, 0, 0, 0, 0, 0, 0, 0, 0, 7});
     ASSERT_TRUE(g_heard.wait(3));
-    ASSERT_TRUE(Board()->WaitForFramesSent(Board()->FramesSent(), 1s));
     // A last report after them shows that no more were passed on in between.
     Board()->SendLabelStatusReport({0x01});
     ASSERT_TRUE(g_heard.wait(4));
@@ -306,8 +305,8 @@ TEST_F(LabelBoardTest, TheStatusCallbackOutlivesALinkTeardownButNotClose) {
 
     AL_LabelPrinter_Close();
     ASSERT_EQ(AL_LabelPrinter_Open(nullptr), 0);
-    usb_->board()->SendLabelStatusReport({0x04});
     const std::uint64_t sent = usb_->board()->FramesSent() + 1;
+    usb_->board()->SendLabelStatusReport({0x04});
     ASSERT_TRUE(usb_->board()->WaitForFramesSent(sent, 2s));
     LabelPrinterStatus got{};
     ASSERT_EQ(AL_LabelPrinter_GetStatus(&got), 0) << "a request after the report: the report was read";
