@@ -184,11 +184,12 @@ TEST_F(Update, OnTheUpdateDeviceItselfTheTransferRunsOnTheOpenLink) {
     EXPECT_TRUE(printer_->ChecksumMatches());
 }
 
-// The full 60 s wait for a board that never comes back; run with TORVI_LONG_TESTS=1.
+// The full 60 s wait for a board that never comes back. It runs once, in the native optimised build;
+// the sanitizer and emulated builds would only wait the same minute again.
 TEST_F(Update, ABoardThatNeverComesBackEndsTheUpdateWithTheLinkClosed) {
-    if (std::getenv("TORVI_LONG_TESTS") == nullptr) {
-        GTEST_SKIP() << "waits 60 s; set TORVI_LONG_TESTS=1";
-    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__) || !defined(NDEBUG)
+    GTEST_SKIP() << "waits 60 s: runs in the native release build";
+#endif
     Plug(Line::Usb);
     usb_->SetUpdateDeviceDelay(std::nullopt);
     ASSERT_EQ(AL_OpScale_Open(nullptr), 0);
