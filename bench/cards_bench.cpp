@@ -71,9 +71,9 @@ class BareReaderPty {
 
 void BM_CardDialogue(benchmark::State &state) {
     sim::Terminal terminal;
-    sim::UsbDeviceSpec spec = sim::RfidReaderSpec();
-    spec.port = 11;
-    auto device = terminal.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::RfidReaderSpec();
+    desc.port = 11;
+    auto device = terminal.Plug(desc);
     sim::RfidReaderModel &reader = terminal.Attach<sim::RfidReaderModel>(*device, 0);
     reader.Present({0x3A, 0x5C, 0x7E, 0x91});
     BareReaderPty bare;

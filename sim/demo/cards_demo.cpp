@@ -43,9 +43,9 @@ AL_Device *find_reader(AL_Device *list) {
 }
 
 int cards_step(sim::Terminal &terminal) {
-    sim::UsbDeviceSpec spec = sim::RfidReaderSpec();
-    spec.port = kReaderPort;
-    auto device = terminal.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::RfidReaderSpec();
+    desc.port = kReaderPort;
+    auto device = terminal.Plug(desc);
     sim::RfidReaderModel &reader = terminal.Attach<sim::RfidReaderModel>(*device, 0);
     reader.Present({0x3A, 0x5C, 0x7E, 0x91});
     reader.WithCards([](auto &cards) {

@@ -138,9 +138,9 @@ void follow_watch(const char *after) {
 
 int printer_step(sim::Terminal &terminal) {
     static const char kSerial[] = "RP000042";
-    sim::UsbDeviceSpec spec = sim::ReceiptPrinterSpec(kSerial);
-    spec.port = 3;
-    sim::ReceiptPrinterDevice plugged = sim::PlugReceiptPrinter(terminal, 576, spec);
+    sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec(kSerial);
+    desc.port = 3;
+    sim::ReceiptPrinterDevice plugged = sim::PlugReceiptPrinter(terminal, 576, desc);
     sim::ReceiptPrinter &printer = *plugged.printer;
     // Printing takes the printer a moment; it reports busy meanwhile.
     printer.SetWorking(400ms, 60ms);

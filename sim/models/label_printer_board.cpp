@@ -422,8 +422,8 @@ void LabelPrinterBoard::Written(const BoardRequest &r) {
     changed_.notify_all();
 }
 
-UsbLabelBoard::UsbLabelBoard(Terminal &terminal, UsbDeviceSpec spec)
-    : terminal_(terminal), spec_(std::move(spec)), printer_(std::make_shared<LabelPrinterBoard>()) {
+UsbLabelBoard::UsbLabelBoard(Terminal &terminal, UsbDeviceSpec desc)
+    : terminal_(terminal), desc_(std::move(desc)), printer_(std::make_shared<LabelPrinterBoard>()) {
     PlugAs(false);
     runner_ = std::thread([this] { Run(); });
 }
@@ -480,12 +480,12 @@ void UsbLabelBoard::Unplug() {
 }
 
 void UsbLabelBoard::PlugAs(bool update) {
-    UsbDeviceSpec spec = spec_;
+    UsbDeviceSpec desc = desc_;
     if (update) {
-        spec.product = "Update-Printer";
-        spec.product_id = kUpdateProductId;
+        desc.product = "Update-Printer";
+        desc.product_id = kUpdateProductId;
     }
-    auto device = terminal_.Plug(spec);
+    auto device = terminal_.Plug(desc);
     auto &board = terminal_.Attach<LabelScaleBoardModel>(*device, 0);
     board.SetStreaming(false);
     board.SetExtension(printer_);
@@ -495,7 +495,7 @@ void UsbLabelBoard::PlugAs(bool update) {
         board_ = &board;
         ++(update ? update_plugs_ : normal_plugs_);
         plugged_as_update_ =
-            update || (spec.product && strcasecmp(spec.product->c_str(), "Update-Printer") == 0);
+            update || (desc.product && strcasecmp(desc.product->c_str(), "Update-Printer") == 0);
     }
     changed_.notify_all();
 }

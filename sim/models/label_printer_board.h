@@ -135,7 +135,7 @@ class LabelPrinterBoard : public BoardExtension {
 // the checksum it leaves again and comes back as the normal board.
 class UsbLabelBoard {
   public:
-    explicit UsbLabelBoard(Terminal &terminal, UsbDeviceSpec spec = LabelScaleBoardSpec("LP000001"));
+    explicit UsbLabelBoard(Terminal &terminal, UsbDeviceSpec desc = LabelScaleBoardSpec("LP000001"));
     ~UsbLabelBoard();
     UsbLabelBoard(const UsbLabelBoard &) = delete;
     UsbLabelBoard &operator=(const UsbLabelBoard &) = delete;
@@ -156,7 +156,7 @@ class UsbLabelBoard {
     void Run();
 
     Terminal &terminal_;
-    UsbDeviceSpec spec_;
+    UsbDeviceSpec desc_;
     std::shared_ptr<LabelPrinterBoard> printer_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;

@@ -621,10 +621,10 @@ int PrinterStatusModel::ReplyReportId(const Request &, const Bytes &reply) {
     return short_report_id(reply.size());
 }
 
-ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots, const UsbDeviceSpec &spec) {
+ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots, const UsbDeviceSpec &desc) {
     ReceiptPrinterDevice d;
     d.printer = std::make_shared<ReceiptPrinter>(dots);
-    d.device = terminal.Plug(spec);
+    d.device = terminal.Plug(desc);
     d.print = &terminal.Attach<PrintChannelModel>(*d.device, kPrintInterface, d.printer);
     d.status = &terminal.Attach<PrinterStatusModel>(*d.device, kStatusInterface, d.printer);
     return d;

@@ -214,6 +214,6 @@ struct ReceiptPrinterDevice {
     PrinterStatusModel *status = nullptr;  // owned by the terminal, valid until the unplug
 };
 ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots = 576,
-                                        const UsbDeviceSpec &spec = ReceiptPrinterSpec());
+                                        const UsbDeviceSpec &desc = ReceiptPrinterSpec());
 
 }  // namespace sim

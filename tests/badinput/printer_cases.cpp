@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 struct OpenPrinter {
     sim::ReceiptPrinterDevice plugged;
     OpenPrinter() {
-        sim::UsbDeviceSpec spec = sim::ReceiptPrinterSpec("RPBAD");
-        spec.port = 6;
-        plugged = sim::PlugReceiptPrinter(SimTerminal(), 576, spec);
+        sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec("RPBAD");
+        desc.port = 6;
+        plugged = sim::PlugReceiptPrinter(SimTerminal(), 576, desc);
         AL_Device *list = AL_GetUSBDeviceList();
         AL_Device *mine = nullptr;
         for (AL_Device *d = list; d != nullptr; d = d->next) {

@@ -170,9 +170,9 @@ TEST_F(Update, OnUsbTheBoardComesBackAsTheUpdateDeviceAndThenAsItself) {
 }
 
 TEST_F(Update, OnTheUpdateDeviceItselfTheTransferRunsOnTheOpenLink) {
-    sim::UsbDeviceSpec spec = sim::LabelScaleBoardSpec("UP000001");
-    spec.product = "update-printer";
-    usb_ = std::make_unique<sim::UsbLabelBoard>(*terminal_, spec);
+    sim::UsbDeviceSpec desc = sim::LabelScaleBoardSpec("UP000001");
+    desc.product = "update-printer";
+    usb_ = std::make_unique<sim::UsbLabelBoard>(*terminal_, desc);
     printer_ = &usb_->printer();
     line_ = Line::Usb;
     ASSERT_EQ(AL_OpScale_Open(nullptr), 0);

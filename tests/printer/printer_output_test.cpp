@@ -223,9 +223,9 @@ TEST_F(PrinterTest, CancelFromAnotherThreadStopsThePrintout) {
 
 TEST_F(PrinterTest, FailedWriteMarksTheFailure) {
     // A printer interface without an output endpoint refuses every write.
-    sim::UsbDeviceSpec spec = sim::ReceiptPrinterSpec();
-    spec.configs[0].interfaces[0].endpoints = {{0x81, 2, 64, 0, 'm'}};
-    plugged_ = sim::PlugReceiptPrinter(*terminal_, 576, spec);
+    sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec();
+    desc.configs[0].interfaces[0].endpoints = {{0x81, 2, 64, 0, 'm'}};
+    plugged_ = sim::PlugReceiptPrinter(*terminal_, 576, desc);
     ASSERT_EQ(AL_Printer_Open(1, nullptr), 0) << "the unwritten ESC @ is not examined";
     EXPECT_EQ(AL_Printer_Cut(), -2);
     EXPECT_EQ(AL_Printer_RtStatus(), 6);

@@ -149,14 +149,14 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
 // longer opens anything.
 TEST(DeviceNumbers, AReplugGetsANewNumberThatTheOldDevicesTracesMiss) {
     sim::Terminal term;
-    const sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0042, "Display", "Torvi", "D1");
-    auto old = term.Plug(spec);
+    const sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x0042, "Display", "Torvi", "D1");
+    auto old = term.Plug(desc);
     const AL_Device stale = torvi_test::UsbDescriptor(*old, 0xFF03);
     const std::string late_remove = term.UsbDeviceUevent(*old, "remove");
     sim::Terminal::UnplugOptions quiet;
     quiet.send_uevents = false;
     ASSERT_TRUE(term.Unplug(old, quiet));
-    auto fresh = term.Plug(spec);
+    auto fresh = term.Plug(desc);
     EXPECT_NE(fresh->number(), old->number());
     EXPECT_EQ(fresh->name(), old->name());
 
@@ -188,18 +188,18 @@ TEST(DeviceNumbers, GoRoundTheBusSkippingThoseInUse) {
     sim::Terminal term;
     auto kept = term.Plug(sim::HidDeviceSpec(0x1234, 0x0044));
     EXPECT_EQ(kept->number(), 2);
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0045);
-    spec.port = 1;
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x0045);
+    desc.port = 1;
     std::vector<int> numbers;
     for (int i = 0; i < 127; ++i) {
-        auto dev = term.Plug(spec);
+        auto dev = term.Plug(desc);
         numbers.push_back(dev->number());
         term.Unplug(dev);
     }
     EXPECT_EQ(numbers.front(), 3);
     EXPECT_EQ(numbers[124], 127);
     EXPECT_EQ(numbers[125], 3);  // 1 is the root hub's, 2 still in use
-    sim::UsbDeviceSpec second_bus = spec;
+    sim::UsbDeviceSpec second_bus = desc;
     second_bus.bus = 2;
     EXPECT_EQ(term.Plug(second_bus)->number(), 2);
 }
@@ -227,16 +227,16 @@ bool HiddevListedFirst(const sim::UsbInterface &intf) {
 // (an input application) has none.
 TEST(Hiddev, ChangesPlaceFromPlugToPlugAndIsMissingOnKeyboards) {
     sim::Terminal term;
-    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0047);
-    spec.port = sim::kAnyPort;
-    auto first = term.Plug(spec);
-    auto second = term.Plug(spec);
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x0047);
+    desc.port = sim::kAnyPort;
+    auto first = term.Plug(desc);
+    auto second = term.Plug(desc);
     ASSERT_FALSE(first->Interface(0)->hiddev_path.empty());
     ASSERT_FALSE(second->Interface(0)->hiddev_path.empty());
     EXPECT_NE(HiddevListedFirst(*first->Interface(0)), HiddevListedFirst(*second->Interface(0)));
     EXPECT_NE(first->Interface(0)->hiddev_sysfs, second->Interface(0)->hiddev_sysfs);
 
-    sim::UsbDeviceSpec keyboard = spec;
+    sim::UsbDeviceSpec keyboard = desc;
     keyboard.configs[0].interfaces[0].subclass = 1;
     keyboard.configs[0].interfaces[0].protocol = 1;
     EXPECT_TRUE(term.Plug(keyboard)->Interface(0)->hiddev_path.empty());
@@ -250,9 +250,9 @@ TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
         const bool first = place == sim::Hiddev::BeforeRawNode;
         SCOPED_TRACE(first ? "hiddev first" : "hiddev last");
         sim::Terminal term;
-        sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0046, "Display", "Torvi", "D2");
-        spec.configs[0].interfaces[0].hiddev = place;
-        auto dev = term.Plug(spec);
+        sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x1234, 0x0046, "Display", "Torvi", "D2");
+        desc.configs[0].interfaces[0].hiddev = place;
+        auto dev = term.Plug(desc);
         const sim::UsbInterface &intf = *dev->Interface(0);
         ASSERT_FALSE(intf.hiddev_path.empty());
         EXPECT_EQ(HiddevListedFirst(intf), first);
