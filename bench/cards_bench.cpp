@@ -21,53 +21,16 @@ namespace {
 
 using bench::Clock;
 
-// A raw pseudo-terminal pair with the reader model on its master: the bare round trip.
-class BareReaderPty {
-  public:
-    BareReaderPty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            return;
-        }
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {
-            return;
-        }
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
-        model_.Start(master_, true);
+// The bytes AL_Rfid_Buzzer puts on the wire: written, waited for, read back.
+bool bare_round_trip(int node) {
+    static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x60, 0x00, 0x9F, 0x03};
+    std::uint8_t reply[262];
+    if (write(node, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+        return false;
     }
-    ~BareReaderPty() {
-        model_.Stop();
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-        if (master_ >= 0) {
-            close(master_);
-        }
-    }
-    BareReaderPty(const BareReaderPty &) = delete;
-    BareReaderPty &operator=(const BareReaderPty &) = delete;
-
-    bool ready() const { return slave_ >= 0 && model_.running(); }
-
-    // The bytes AL_Rfid_Buzzer puts on the wire: written, waited for, read back.
-    bool RoundTrip() {
-        static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x60, 0x00, 0x9F, 0x03};
-        std::uint8_t reply[262];
-        if (write(slave_, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
-            return false;
-        }
-        pollfd p{slave_, POLLIN, 0};
-        return poll(&p, 1, 200) == 1 && read(slave_, reply, sizeof reply) == 6 && reply[2] == 0x00;
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    sim::RfidReaderModel model_;
-};
+    pollfd p{node, POLLIN, 0};
+    return poll(&p, 1, 200) == 1 && read(node, reply, sizeof reply) == 6 && reply[2] == 0x00;
+}
 
 void BM_CardDialogue(benchmark::State &state) {
     sim::Terminal terminal;
@@ -76,7 +39,7 @@ void BM_CardDialogue(benchmark::State &state) {
     auto device = terminal.Plug(desc);
     sim::RfidReaderModel &reader = terminal.Attach<sim::RfidReaderModel>(*device, 0);
     reader.Present({0x3A, 0x5C, 0x7E, 0x91});
-    BareReaderPty bare;
+    bench::BarePty<sim::RfidReaderModel> bare;
     AL_Device *list = AL_GetUSBDeviceList();
     AL_Device *found = nullptr;
     for (AL_Device *d = list; d != nullptr; d = d->next) {
@@ -101,7 +64,7 @@ void BM_CardDialogue(benchmark::State &state) {
         start = Clock::now();
         bool bare_ok = true;
         for (int i = 0; i < 4; ++i) {
-            bare_ok = bare.RoundTrip() && bare_ok;
+            bare_ok = bare_round_trip(bare.node()) && bare_ok;
         }
         bench::samples("four bare reader round trips").push_back(bench::seconds(Clock::now() - start));
         if (!ok || !bare_ok) {

@@ -59,51 +59,12 @@ extern "C" __attribute__((noinline)) bool bench_bare_round_trip(int fd) {
     return poll(&p, 1, 200) == 1 && read(fd, reply, sizeof reply) == 6 && reply[2] == 0x1F;
 }
 
-// A raw pseudo-terminal pair with the display model on its master: the bare round trip.
-class BarePty {
-  public:
-    BarePty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            return;
-        }
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {
-            return;
-        }
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
-        model_.Start(master_, true);
-    }
-    ~BarePty() {
-        model_.Stop();
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-        if (master_ >= 0) {
-            close(master_);
-        }
-    }
-    BarePty(const BarePty &) = delete;
-    BarePty &operator=(const BarePty &) = delete;
-
-    bool ready() const { return slave_ >= 0 && model_.running(); }
-
-    bool RoundTrip() { return bench_bare_round_trip(slave_); }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    sim::CustomerDisplayModel model_{0};
-};
-
 // AL_CDx_Clear and the bare round trip alternate, so that both see the same load on the machine.
 void BM_ExchangeOverhead(benchmark::State &state) {
     sim::Terminal terminal;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
-    BarePty bare;
+    bench::BarePty<sim::CustomerDisplayModel> bare(0);
     if (AL_CDx_Open(0, nullptr) != 0 || !bare.ready()) {
         state.SkipWithError("no display");
         return;
@@ -120,7 +81,7 @@ void BM_ExchangeOverhead(benchmark::State &state) {
         const int r = AL_CDx_Clear();
         record(state, "clear", Clock::now() - start);
         start = Clock::now();
-        const bool ok = bare.RoundTrip();
+        const bool ok = bench_bare_round_trip(bare.node());
         bench::samples("pty").push_back(seconds(Clock::now() - start));
         if (r != 0 || !ok) {
             state.SkipWithError("an exchange failed");
