@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "kb4n_request.h"
 #include "sim/catalog.h"
 #include "sim/terminal.h"
 
@@ -22,7 +23,6 @@ constexpr std::array<DisplayGeometry, 7> kGeometries = {{
 constexpr std::uint8_t kRequestMark = 0x20;
 constexpr std::uint8_t kEndByte = 0x03;
 constexpr std::uint8_t kDisplayFrameCommand = 0x1F;
-constexpr std::size_t kMaxReport = 249;  // report ID and a request of at most 248 bytes
 
 }  // namespace
 
@@ -63,32 +63,12 @@ DisplayRequest decode_display_request(const std::vector<std::uint8_t> &report) {
         r.fault = why;
         return r;
     };
-    if (report.size() < 7) {
-        return reject("shorter than a report ID and an empty frame");
-    }
-    if (report.size() > kMaxReport) {
-        return reject("longer than one HID report");
-    }
-    const std::uint8_t *frame = report.data() + 1;
-    const std::size_t frame_len = report.size() - 1;
-    r.report_id = report[0];
-    if (r.report_id != short_report_id(frame_len)) {
-        return reject("report ID does not match the request length");
-    }
-    if (frame[0] != kRequestMark) {
-        return reject("no request mark");
-    }
-    r.address = frame[1];
-    r.frame_command = frame[2];
-    const std::size_t n = frame[3];
-    if (frame_len != n + 6) {
-        return reject("length byte does not match the frame");
-    }
-    if (frame[4 + n] != kb4n_bcc(frame + 1, n + 3)) {
-        return reject("BCC mismatch");
-    }
-    if (frame[5 + n] != kEndByte) {
-        return reject("no end byte");
+    const Kb4nRequest frame = decode_kb4n_request(report);
+    r.report_id = frame.report_id;
+    r.address = frame.address;
+    r.frame_command = frame.command;
+    if (!frame.valid) {
+        return reject(frame.fault.c_str());
     }
     if (r.address != 0x00) {
         return reject("not the display's address");
@@ -96,12 +76,12 @@ DisplayRequest decode_display_request(const std::vector<std::uint8_t> &report) {
     if (r.frame_command != kDisplayFrameCommand) {
         return reject("not a display request");
     }
-    if (n < 2) {
+    if (frame.payload.size() < 2) {
         return reject("payload without type byte and command");
     }
-    r.type_byte = frame[4];
-    r.command = frame[5];
-    r.data.assign(frame + 6, frame + 4 + n);
+    r.type_byte = frame.payload[0];
+    r.command = frame.payload[1];
+    r.data.assign(frame.payload.begin() + 2, frame.payload.end());
     switch (r.command) {
         case 0x00:
         case 0x01:
