@@ -522,6 +522,90 @@ TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length);
 /* A monochrome 1-bit BMP file, cut or padded to the whole screen. */
 TORVI_API int AL_CDx_WriteBmpFile(const char *path);
 
+/* ---- Board co-processor, downloads, power and identity ----------------------------------- */
+/* @section board */
+/* Co-processor commands (Kesp over the long-report HID channel, request type 3). Each acquires the
+ * co-processor, runs one request/reply and releases it again; commands of several threads take
+ * turns, and none runs while a firmware or logo transfer holds the co-processor. Results: 0
+ * acknowledged (0x800E), -1 another reply code, -2 write failed, no reply within 1000 ms or read
+ * failed, -3 not available, -8 the request frame cannot be built, -9 not a valid reply frame.
+ * Buffers of the copying commands get at most `size` payload bytes, whatever the reply code; a size
+ * of 0 or less sends the request and returns 0 at once. The AL_OD_ functions with a size pointer
+ * set it to the reply's full payload length (it may exceed what was copied); a null size gives -6. */
+TORVI_API int AL_Printer_SetContrast_Kesp(int contrast);
+TORVI_API int AL_CDx_SetContrastEx_Kesp(int contrast);
+TORVI_API int AL_CDx_IsCustDispExist_Kesp(void);
+TORVI_API int AL_StartCharge_Kesp(void);
+TORVI_API int AL_StopCharge_Kesp(void);
+TORVI_API int AL_GetPrnHeadTemperature_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_GetSurroundingTemperature_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_BuzzerOn_Kesp(void);
+TORVI_API int AL_BuzzerOff_Kesp(void);
+TORVI_API int AL_SetM3RTCTime_Kesp(const uint8_t *data, int length);
+TORVI_API int AL_GetM3RTCTime_Kesp(uint8_t *buffer, int size);
+TORVI_API int AL_OD_FirstSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_SecondSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_CompareTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_ClearTime_Kesp(void);
+/* Code 0x930C when on is not 0, else 0x930D. */
+TORVI_API int AL_OD_SetRTCPrint_Kesp(int on);
+/* Code 0x930A for mode 1, 0x930B for any other mode. */
+TORVI_API int AL_OD_SetLCDDisplay_Kesp(int mode);
+/* The same commands under their plain names. */
+TORVI_API int AL_Printer_SetContrast(int contrast);
+TORVI_API int AL_CDx_SetContrastEx(int contrast);
+TORVI_API int AL_CDx_IsCustDispExist(void);
+TORVI_API int AL_StartCharge(void);
+TORVI_API int AL_StopCharge(void);
+TORVI_API int AL_GetPrnHeadTemperature(uint8_t *buffer, int size);
+TORVI_API int AL_GetSurroundingTemperature(uint8_t *buffer, int size);
+TORVI_API int AL_BuzzerOn(void);
+TORVI_API int AL_BuzzerOff(void);
+TORVI_API int AL_SetM3RTCTime(const uint8_t *data, int length);
+TORVI_API int AL_GetM3RTCTime(uint8_t *buffer, int size);
+TORVI_API int AL_OD_FirstSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_SecondSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_CompareTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+TORVI_API int AL_OD_ClearTime(void);
+TORVI_API int AL_OD_SetRTCPrint(int on);
+TORVI_API int AL_OD_SetLCDDisplay(int mode);
+/* The communication test (0x9500) with the named co-processor (null: the registry chooses); -5 when
+ * the registry gives none. */
+TORVI_API int AL_CommTest(AL_Device *device);
+/* The library's version and build date, "V1.023  May  9 2018". */
+TORVI_API const char *AL_Version(void);
+/* The firmware version text of a HID peripheral (Kb4n command 0xC8); the empty text when there is
+ * none or it refuses. The text stays valid until the next call. */
+TORVI_API const char *AL_GetFirmwareVersion(AL_Device *device);
+/* A beep of kind 1 to 5 (others count as 1) on the HID peripheral (Kb4n command 0x60). */
+TORVI_API int AL_Buzzer_Beep(unsigned int kind);
+
+/* Updates the co-processor's firmware from the image at path (null: "./update.bin"; the path must
+ * contain ".bin"). device names the co-processor, or a boot device already waiting; null lets the
+ * registry choose. The co-processor is switched into its boot loader, which must show up within
+ * 10 s, and the image goes in numbered 256-byte blocks, each tried up to three times. 0 when every
+ * block was acknowledged; -1 the image cannot be examined, read or is empty, or no boot device came;
+ * -6 no ".bin", not a regular file, or more than 65535 blocks; else the exchange's code. */
+TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device);
+/* Percent of the current or last transfer, -1 before the first; may be read from any thread. */
+TORVI_API int AL_GetDownloadProgress(void);
+/* Sends the logo in numbered blocks of up to 256 bytes, then the end with the block count. -6 for
+ * null data, a length of 0 or less, or more than 65535 blocks. */
+TORVI_API int AL_DownloadOEMLogo(const uint8_t *data, int length);
+/* The OEM name (at most 255 bytes) and the machine ID (at most 256), or the empty text. The text
+ * belongs to the library and stays valid until the next call of the same function. */
+TORVI_API const char *AL_GetOEMName(void);
+TORVI_API const char *AL_GetMachineID(void);
+
+/* 0 on external power (also when unknown), 1 on battery. */
+TORVI_API int AL_GetPowerType(void);
+/* 0 discharging (also when unknown), 1 charging, 2 full. */
+TORVI_API int AL_GetBattStatus(void);
+/* The battery's charge in percent; -1 when it cannot be read. */
+TORVI_API int AL_GetBattCapacity(void);
+/* The 6-byte hardware address of "eth0" in transmission order, or null. Free data, then the record. */
+TORVI_API byte_buffer *GetMac(void);
+
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */
 /* One label format as read from its file (3083 bytes, packed). */

@@ -233,6 +233,9 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
         if (io_write(handle, out, out_length) <= 0) {
             return Transport::WriteFailed;
         }
+        if (!request.await_reply) {
+            return Transport::Ok;
+        }
         if (io_pollin(handle, request.timeout_ms) <= 0) {
             return Transport::NoReply;
         }

@@ -80,6 +80,9 @@ struct Request {
     const std::uint8_t *payload = nullptr;
     int length = 0;
     int timeout_ms = 200;
+    // False: the request is only written; the reply is neither awaited nor read (the next write's
+    // flush discards it), and the exchange ends with Transport::Ok and nothing received.
+    bool await_reply = true;
 };
 
 // What became of an exchange; the family turns it into its own result codes.

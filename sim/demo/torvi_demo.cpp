@@ -1,6 +1,6 @@
-// The demo: a simulated terminal with a customer display and a receipt printer on USB. The library
-// lists them, writes a message and a BMP picture to the display, and notices when the display is
-// unplugged. The simulated panel shows what the display would show.
+// The demo: a simulated terminal on which every family shows its main job. First the customer display:
+// the library lists it, writes a message and a BMP picture to it, and notices when it is unplugged
+// (the simulated panel shows what the display would show); then each family's registered step.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,12 +142,7 @@ int display_step(sim::Terminal &terminal) {
     using namespace std::chrono_literals;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     sim::CustomerDisplayModel &panel = terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
-    sim::UsbDeviceSpec printer_spec =
-        sim::PrinterDeviceSpec(0x1234, 0x0002, "Receipt Printer", "Torvi", "RP000001");
-    printer_spec.port = 1;
-    auto printer = terminal.Plug(printer_spec);
-    terminal.Attach<sim::EchoModel>(*printer, 0);
-    std::printf("Simulated terminal: a customer display (144 x 32 dots) and a receipt printer on USB.\n\n");
+    std::printf("Simulated terminal: a customer display (144 x 32 dots) on USB.\n\n");
 
     list_peripherals();
 

@@ -5,11 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <utility>
-#include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -40,7 +40,8 @@ bool Stopped(const std::atomic<bool> *stop) {
 bool SleepUntil(Clock::time_point until, const std::atomic<bool> *stop) {
     while (Clock::now() < until) {
         if (Stopped(stop)) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(1)));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(1)));
     }
     return !Stopped(stop);
 }
@@ -87,10 +88,10 @@ bool WaitInputDrained(int slave, std::chrono::milliseconds timeout, const std::a
 
 long LineSpeed(const termios &settings) {
     static const std::pair<speed_t, long> kSpeeds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},        {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},      {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400},  {B460800, 460800}, {B500000, 500000},
         {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
     speed_t code = cfgetospeed(&settings);
     for (auto [c, bps] : kSpeeds)
@@ -131,8 +132,8 @@ bool WritePaced(int master, int slave, const uint8_t *data, size_t size, const P
     return true;
 }
 
-bool WriteReport(int master, int slave, const uint8_t *data, size_t size, std::chrono::milliseconds reader_wait,
-                 const std::atomic<bool> *stop) {
+bool WriteReport(int master, int slave, const uint8_t *data, size_t size,
+                 std::chrono::milliseconds reader_wait, const std::atomic<bool> *stop) {
     if (slave >= 0 && !WaitInputDrained(slave, reader_wait, stop) && Stopped(stop)) return false;
     return WritePiece(master, data, size, stop);
 }

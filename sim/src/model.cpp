@@ -113,6 +113,11 @@ Delivery DeviceModel::delivery() const {
     return d == Delivery::Auto ? node_default_.load() : d;
 }
 
+void DeviceModel::SetPacing(const Pacing &pacing) {
+    std::lock_guard<std::mutex> guard(write_lock_);
+    pacing_ = pacing;
+}
+
 void DeviceModel::SetLine(int slave_fd, Delivery node_default) {
     slave_fd_ = slave_fd;
     node_default_ = node_default == Delivery::Auto ? Delivery::Stream : node_default;
@@ -134,7 +139,7 @@ bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     if (fd_ < 0) return false;
     switch (delivery()) {
         case Delivery::Paced:
-            return sim::WritePaced(fd_, slave_fd_, data, size, Pacing{}, &stop_);
+            return sim::WritePaced(fd_, slave_fd_, data, size, pacing_, &stop_);
         case Delivery::ReportPerRead:
             return sim::WriteReport(fd_, slave_fd_, data, size, kWriteBound, &stop_);
         default:

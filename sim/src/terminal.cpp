@@ -460,7 +460,8 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         if (dev->desc_.port < 0 || dev->desc_.port >= parent->desc_.max_children)
             throw std::invalid_argument("sim::Terminal::Plug: the parent has no such port");
         if (!parent->children_[static_cast<size_t>(dev->desc_.port)].expired()) {
-            if (!options_.next_free_port) throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
+            if (!options_.next_free_port)
+                throw std::invalid_argument("sim::Terminal::Plug: the port is taken");
             dev->desc_.port = free_port(dev->desc_.port);
         }
         if (desc.number == 0) {
@@ -477,15 +478,16 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
                 n = 1;
                 while (n <= kMaxDeviceNumber && taken.count(n)) ++n;
             }
-            if (n > kMaxDeviceNumber) throw std::invalid_argument("sim::Terminal::Plug: the bus has no free number");
+            if (n > kMaxDeviceNumber)
+                throw std::invalid_argument("sim::Terminal::Plug: the bus has no free number");
             next = n >= kMaxDeviceNumber ? 1 : n + 1;
             dev->desc_.number = n;
         } else if (Find(desc.bus, desc.number)) {
             throw std::invalid_argument("sim::Terminal::Plug: device number in use");
         }
         dev->level_ = parent->level_ + 1;
-        dev->port_path_ =
-            (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") + std::to_string(dev->desc_.port + 1);
+        dev->port_path_ = (parent->level_ == 0 ? std::string() : parent->port_path_ + ".") +
+                          std::to_string(dev->desc_.port + 1);
         dev->name_ = std::to_string(desc.bus) + "-" + dev->port_path_;
         dev->devpath_ = parent->devpath_ + "/" + dev->name_;
         dev->parent_ = parent;
@@ -755,10 +757,11 @@ void Terminal::RemoveEvents(const UsbDevice &dev, std::vector<std::string> &even
 
 std::string Terminal::HiddevEvent(const UsbInterface &intf, const char *action) {
     std::string path = intf.hiddev_sysfs.substr(4);  // without "/sys"
-    return FormatUevent(std::string(action) + "@" + path,
-                        {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usbmisc",
-                         Format("MAJOR=%u", major(intf.hiddev_rdev)), Format("MINOR=%u", minor(intf.hiddev_rdev)),
-                         "DEVNAME=usb/" + path.substr(path.rfind('/') + 1), "SEQNUM=" + std::to_string(++seqnum_)});
+    return FormatUevent(
+        std::string(action) + "@" + path,
+        {std::string("ACTION=") + action, "DEVPATH=" + path, "SUBSYSTEM=usbmisc",
+         Format("MAJOR=%u", major(intf.hiddev_rdev)), Format("MINOR=%u", minor(intf.hiddev_rdev)),
+         "DEVNAME=usb/" + path.substr(path.rfind('/') + 1), "SEQNUM=" + std::to_string(++seqnum_)});
 }
 
 void Terminal::SendAll(const std::vector<std::string> &events) {

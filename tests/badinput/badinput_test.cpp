@@ -477,7 +477,7 @@ const Cases &AllCases() {
         Cases out;
         for (Cases (*family)() : {UtilityCases, FrameCases, DesCases, ImageAndLabelCases,
                                   badinput::DeviceCoreCases, badinput::DisplayCases,
-                                  badinput::PrinterCases}) {
+                                  badinput::PrinterCases, badinput::BoardCases}) {
             Cases part = family();
             out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }

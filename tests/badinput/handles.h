@@ -20,6 +20,7 @@ using Cases = std::vector<Case>;
 
 Cases DeviceCoreCases();
 Cases DisplayCases();
+Cases BoardCases();
 Cases PrinterCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).

@@ -70,7 +70,9 @@ TEST(PacedSerialLine, ABurstCollectedLateKeepsItsNewestHundredChunks) {
     SerialPort port = OpenLine("/dev/ttyS1", 9600);
     ASSERT_NE(port, nullptr);
     const Bytes burst = Pattern(600);
-    ASSERT_TRUE(peer->WritePaced(burst));
+    sim::Pacing pacing;
+    pacing.reader_wait = 20s;  // a slow build's receive thread still reads every piece on its own
+    ASSERT_TRUE(peer->WritePaced(burst, pacing));
     ASSERT_TRUE(WaitUntil([&] { return peer->InputDrained(); }));
 
     uint8_t buffer[1024];
@@ -107,8 +109,9 @@ struct UsbCloser {
 };
 using UsbChannel = std::unique_ptr<usbapi_device, UsbCloser>;
 
-// Reports sent back to back reach the library one per read: after 101 of them the first (the only
-// long one) is dropped by the 100-chunk bound, and the queue holds exactly the other 100.
+// Reports sent back to back reach the library one per read: io_pollin gives the first report's
+// length, and after 101 of them the first (the only long one) is dropped by the 100-chunk bound,
+// so that the queue holds exactly the other 100.
 TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
     for (bool through_model : {true, false}) {
         SCOPED_TRACE(through_model ? "model" : "node");
@@ -117,8 +120,9 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
         auto &model = term.Attach<sim::FunctionModel>(
             *dev, 0, [](const sim::Request &) { return std::optional<Bytes>(); });
         EXPECT_EQ(model.delivery(), sim::Delivery::ReportPerRead);
-        UsbChannel channel(usbapi_open_vid_pid_class(0x1234, 0x0041, 3));
-        ASSERT_NE(channel, nullptr);
+        const AL_Device descriptor = torvi_test::UsbDescriptor(*dev, torvi_test::HidMode(1));
+        io_device *handle = io_open(&descriptor);
+        ASSERT_NE(handle, nullptr);
         auto send = [&](const Bytes &payload, int id) {
             if (through_model) return model.Send(payload, id);
             Bytes report(payload.size() + 1, static_cast<uint8_t>(id));
@@ -126,14 +130,17 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
             return dev->Interface(0)->WriteReport(report);
         };
         ASSERT_TRUE(send(Pattern(9), 0x51));
-        EXPECT_EQ(usbapi_pollin(channel.get(), 2000), 10);
+        EXPECT_EQ(io_pollin(handle, 2000), 10);
         for (int i = 1; i <= 100; ++i) ASSERT_TRUE(send({static_cast<uint8_t>(i), 0xee}, 0x50));
-        ASSERT_TRUE(WaitUntil([&] { return usbapi_pollin(channel.get(), 0) == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return io_pollin(handle, 0) == 3; }));
 
+        // The 100 chunks whole, with only the first one's report ID taken off.
         uint8_t buffer[2048];
-        ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 300);
-        for (int i = 0; i < 100; ++i)
-            EXPECT_EQ(Bytes(buffer + 3 * i, buffer + 3 * i + 3), (Bytes{0x50, static_cast<uint8_t>(i + 1), 0xee}));
+        ASSERT_EQ(io_read(handle, buffer, sizeof buffer), 299);
+        Bytes expected;
+        for (int i = 1; i <= 100; ++i) expected.insert(expected.end(), {0x50, static_cast<uint8_t>(i), 0xee});
+        EXPECT_EQ(Bytes(buffer, buffer + 299), Bytes(expected.begin() + 1, expected.end()));
+        io_close(handle);
     }
 }
 
@@ -208,6 +215,33 @@ std::vector<std::string> Entries(const std::string &dir) {
     return names;
 }
 
+bool HiddevListedFirst(const sim::UsbInterface &intf) {
+    for (const std::string &name : Entries(intf.sysfs_dir)) {
+        if (name == "usbmisc") return true;
+        if (name.rfind("0003:", 0) == 0) return false;
+    }
+    return false;
+}
+
+// Left to the terminal, the hiddev node's place changes from one plug to the next; a boot keyboard
+// (an input application) has none.
+TEST(Hiddev, ChangesPlaceFromPlugToPlugAndIsMissingOnKeyboards) {
+    sim::Terminal term;
+    sim::UsbDeviceSpec spec = sim::HidDeviceSpec(0x1234, 0x0047);
+    spec.port = sim::kAnyPort;
+    auto first = term.Plug(spec);
+    auto second = term.Plug(spec);
+    ASSERT_FALSE(first->Interface(0)->hiddev_path.empty());
+    ASSERT_FALSE(second->Interface(0)->hiddev_path.empty());
+    EXPECT_NE(HiddevListedFirst(*first->Interface(0)), HiddevListedFirst(*second->Interface(0)));
+    EXPECT_NE(first->Interface(0)->hiddev_sysfs, second->Interface(0)->hiddev_sysfs);
+
+    sim::UsbDeviceSpec keyboard = spec;
+    keyboard.configs[0].interfaces[0].subclass = 1;
+    keyboard.configs[0].interfaces[0].protocol = 1;
+    EXPECT_TRUE(term.Plug(keyboard)->Interface(0)->hiddev_path.empty());
+}
+
 // A HID interface of a vendor-defined device has a hiddev node beside its raw HID node; whichever
 // comes first in the interface directory, the library lists and opens the raw HID node, and reports
 // reach the device.
@@ -221,13 +255,7 @@ TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
         auto dev = term.Plug(spec);
         const sim::UsbInterface &intf = *dev->Interface(0);
         ASSERT_FALSE(intf.hiddev_path.empty());
-        const std::vector<std::string> names = Entries(intf.sysfs_dir);
-        auto at = [&](const std::string &prefix) {
-            return std::find_if(names.begin(), names.end(), [&](const auto &n) { return n.rfind(prefix, 0) == 0; });
-        };
-        ASSERT_NE(at("usbmisc"), names.end());
-        ASSERT_NE(at("0003:"), names.end());
-        EXPECT_EQ(at("usbmisc") < at("0003:"), first);
+        EXPECT_EQ(HiddevListedFirst(intf), first);
         term.Attach<sim::EchoModel>(*dev, 0);
 
         usbapi_info *list = usbapi_enumerate(0x1234, 0x0046);

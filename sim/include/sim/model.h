@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/io.h"
+
 namespace sim {
 
 using Bytes = std::vector<uint8_t>;
@@ -96,6 +98,8 @@ class DeviceModel {
     void SetDelivery(Delivery delivery);
     // The way in force once attached (the node's own for Auto).
     Delivery delivery() const;
+    // Pieces and reader wait of paced writes (sim::Pacing's defaults unless set).
+    void SetPacing(const Pacing &pacing);
     // The slave side the simulator holds for the node (its input queue shows what the library has
     // not read yet) and the node's own way of delivery; the Terminal sets both before Start.
     void SetLine(int slave_fd, Delivery node_default);
@@ -128,6 +132,7 @@ class DeviceModel {
     std::atomic<Delivery> chosen_{Delivery::Auto};
     std::atomic<Delivery> node_default_{Delivery::Stream};
     std::atomic<int> slave_fd_{-1};
+    Pacing pacing_;            // under write_lock_
     std::atomic<int> fd_{-1};  // -1 once stopped; writes take write_lock_
     int wake_[2] = {-1, -1};
     std::thread thread_;
