@@ -643,6 +643,8 @@ const bool kPreset = RegisterPreset(
          ReceiptPrinterDevice d = PlugReceiptPrinter(t, dots);
          if (colon != std::string::npos) {
              d.printer->SaveReceiptsTo(arg.substr(colon + 1));
+         } else if (!Settings().save_receipts_dir.empty()) {
+             d.printer->SaveReceiptsTo(Settings().save_receipts_dir);
          }
      }});
 
