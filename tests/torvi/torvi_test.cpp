@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
+#include "sim/models/hid_peripheral.h"
+#include "sim/models/power_supply.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/terminal.h"
 
@@ -364,11 +367,93 @@ TEST_F(TorviTest, NoDeviceAttached) {
     EXPECT_EQ(doc["error"]["message"], "no customer display is attached");
 }
 
+TEST_F(TorviTest, BoardVerbs) {
+    sim::CoprocessorBoard board(*terminal_);
+    auto peripheral_device = terminal_->Plug(sim::HidPeripheralSpec(6));
+    auto &peripheral = terminal_->Attach<sim::HidPeripheralModel>(*peripheral_device, 0, "HP V9.99");
+    PlugDisplay();  // first in the listing, and not the co-processor: must not be taken for it
+    sim::PowerSupply supply(*terminal_, sim::PowerVariant::DollarCove);
+    sim::IfconfigStandIn ifconfig(*terminal_);
+    ifconfig.SetOutput("eth0      Link encap:Ethernet  HWaddr 00:1A:2B:3C:4D:5E  \n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case &c :
+         std::vector<Case>{{{"board", "temperatures"}, "print head: 01 2c\nsurrounding: 00 fa\n"},
+                           {{"board", "clock", "--set", "26123112"}, "clock set\n"},
+                           {{"board", "clock", "--bytes", "4"}, "clock: 26 12 31 12\n"},
+                           {{"board", "battery"}, "battery: charging, 87%\n"},
+                           {{"board", "power"}, "power: external power\n"},
+                           {{"board", "mac"}, "eth0: 00:1a:2b:3c:4d:5e\n"},
+                           // Any HID peripheral beeps and tells its firmware version: this one is named.
+                           {{"board", "beep", "--kind", "3", "--device", "HP000001"}, "beep 3\n"},
+                           {{"board", "version", "--device", peripheral_device->name()},
+                            std::string("library: V1.023  May  9 2018\nfirmware: HP V9.99\n")}}) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(peripheral.Beeps(), std::vector<int>{3});
+
+    const json doc = parse(torvi({"--json", "board", "battery"}));
+    EXPECT_EQ(doc["status"]["text"], "charging");
+    EXPECT_EQ(doc["capacity_percent"], 87);
+
+    board.Script(0x9302, sim::kKespRefused);
+    const ToolRun refused = torvi({"board", "temperatures"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
+}
+
+// The image goes to the boot loader block by block, with progress lines when not on a terminal.
+TEST_F(TorviTest, UpdateCoprocessor) {
+    sim::CoprocessorBoard board(*terminal_);
+    const std::string image = Scratch() + "/m3.bin";
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) {
+        bytes.push_back(static_cast<char>(i * 7));
+    }
+    std::ofstream(image, std::ios::binary) << bytes;
+    const ToolRun run = torvi({"update", "coprocessor", image});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "co-processor firmware updated from " + image + "\n");
+    EXPECT_NE(run.err.find("progress 100%\n"), std::string::npos) << run.err;
+    const sim::Bytes written = board.Image();
+    ASSERT_GE(written.size(), bytes.size());
+    EXPECT_EQ(std::string(written.begin(), written.begin() + static_cast<long>(bytes.size())), bytes);
+
+    const ToolRun wrong = torvi({"update", "coprocessor", Scratch() + "/m3.img"});
+    EXPECT_EQ(wrong.status, 8);
+}
+
 TEST(TorviCommandLine, HelpOnEveryVerb) {
-    const std::vector<std::string> verbs = {
-        "list",         "watch",          "printer",       "printer status",    "printer print",
-        "printer cut",  "printer drawer", "printer feed",  "printer escpos",    "display",
-        "display text", "display bmp",    "display clear", "display backlight", "display contrast"};
+    const std::vector<std::string> verbs = {"list",
+                                            "watch",
+                                            "printer",
+                                            "printer status",
+                                            "printer print",
+                                            "printer cut",
+                                            "printer drawer",
+                                            "printer feed",
+                                            "printer escpos",
+                                            "display",
+                                            "display text",
+                                            "display bmp",
+                                            "display clear",
+                                            "display backlight",
+                                            "display contrast",
+                                            "board",
+                                            "board beep",
+                                            "board version",
+                                            "board temperatures",
+                                            "board clock",
+                                            "board battery",
+                                            "board power",
+                                            "board mac",
+                                            "update",
+                                            "update coprocessor"};
     for (const std::string &verb : verbs) {
         std::vector<std::string> args;
         std::istringstream words(verb);

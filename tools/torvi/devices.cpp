@@ -112,6 +112,12 @@ bool is_own_make(const usb_device *device) {
     return lower(device->manufacturer).rfind("torvi", 0) == 0 || lower(device->product) == "torvi boot  hid";
 }
 
+bool find_default_device(const DeviceNeeds &needs, AL_Device &out) {
+    Context quiet;
+    quiet.json = true;  // failures go into the unused document, not to standard error
+    return select_device(quiet, needs, out);
+}
+
 bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out) {
     UsbTree tree = read_tree();
     std::vector<const usb_device *> found;
@@ -139,8 +145,12 @@ bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out) {
             (needs.hid_only && !all_interfaces_hid(d))) {
             continue;
         }
-        found.push_back(d);
         const std::string product = lower(d->product);
+        if (std::any_of(needs.not_words.begin(), needs.not_words.end(),
+                        [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
+            continue;
+        }
+        found.push_back(d);
         if (std::any_of(needs.words.begin(), needs.words.end(),
                         [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
             named.push_back(d);
@@ -150,7 +160,7 @@ bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out) {
         fill_descriptor(named.front(), out);
         return true;
     }
-    if (found.size() == 1) {
+    if (found.size() == 1 || (!found.empty() && needs.first_will_do)) {
         fill_descriptor(found.front(), out);
         return true;
     }

@@ -30,11 +30,15 @@ struct DeviceNeeds {
     int interface_class;             // 7 printer class, 3 HID
     bool hid_only;                   // every interface of the device is HID (not the printer's status side)
     std::vector<std::string> words;  // lower-case words of the product string that mark the family
+    std::vector<std::string> not_words = {};  // words that mark another family's device
+    bool first_will_do = false;               // several candidates: the first, not a refusal
 };
 
 // Picks the device to open: the one --device names (any attached device), else the family's default
 // among the system's own peripherals (a device whose product names the family, or the only
 // candidate). Fills `out` as a USB descriptor; on failure reports through ctx and returns false.
 bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out);
+// The family's default device without --device, reporting nothing when there is none.
+bool find_default_device(const DeviceNeeds &needs, AL_Device &out);
 
 }  // namespace torvi_cli

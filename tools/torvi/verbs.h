@@ -16,5 +16,6 @@ CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string 
 void add_list_verbs(CLI::App &app, Context &ctx);     // list, watch
 void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
 void add_display_verbs(CLI::App &app, Context &ctx);  // display ...
+void add_board_verbs(CLI::App &app, Context &ctx);    // board ..., update coprocessor
 
 }  // namespace torvi_cli
