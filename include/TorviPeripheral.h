@@ -605,6 +605,80 @@ TORVI_API int AL_GetBattStatus(void);
 TORVI_API int AL_GetBattCapacity(void);
 /* The 6-byte hardware address of "eth0" in transmission order, or null. Free data, then the record. */
 TORVI_API byte_buffer *GetMac(void);
+/* ---- iButton and magnetic card readers -------------------------------------------------- */
+/* @section cardreaders */
+/* Results: 0 done; -1 the request cannot be built, the reply is invalid or refused, or (magnetic
+ * card) no card data; -2 no reply within the wait (200 ms iButton, 1000 ms magnetic card) or I/O
+ * failure; -3 not open; -5 no device at open. */
+TORVI_API int AL_IButton_Open(AL_Device *device);
+TORVI_API int AL_IButton_Close(void);
+/* The key's 8 identifier bytes go to id (when not null); bytes the reply lacks are 0. */
+TORVI_API int AL_IButton_Read(uint8_t *id);
+TORVI_API int AL_Magcard_Open(AL_Device *device);
+TORVI_API int AL_Magcard_Close(void);
+/* The 37 card data bytes go to data (when not null); all-zero data mean no card and give -1. */
+TORVI_API int AL_Magcard_Read(uint8_t *data);
+
+/* ---- RFID card reader and card issuing --------------------------------------------------- */
+/* @section rfid */
+/* A card found by AL_Rfid_Search: the 2 card type bytes of the request command and the 4 serial
+ * number bytes of the anticollision command, as received. */
+typedef struct rfid_card {
+    uint8_t type[2];
+    uint8_t serial[4];
+} rfid_card;
+
+/* A user number as decimal text: at most 14 digits count, ended by a zero byte or the 14th digit. */
+typedef struct rfid_user_number {
+    char number[16];
+} rfid_user_number;
+
+/* Results: 0 the reader answered with status 0; -1 another status (AL_Rfid_Errno gives it); -2 no
+ * reply within 200 ms or I/O failure; -3 not open; -5 no device at open; -6 bad argument (blocks
+ * above 63, sectors above 15 and null data are refused before any I/O); -8 the request cannot be
+ * built; -9 the reply is not a valid frame. A card dialogue of several calls is not atomic. */
+TORVI_API int AL_Rfid_Open(AL_Device *device);
+TORVI_API int AL_Rfid_Close(void);
+/* The status byte of the last reply (0 to 255). */
+TORVI_API int AL_Rfid_Errno(void);
+TORVI_API int AL_Rfid_Config(void);
+/* Mode 0 or 1 (any other value is sent as 0). */
+TORVI_API int AL_Rfid_Request(int mode, rfid_card *card);
+TORVI_API int AL_Rfid_Anticoll(rfid_card *card);
+/* Configures the reader once (again after it was unplugged), then request and anticollision. */
+TORVI_API int AL_Rfid_Search(int mode, rfid_card *card);
+TORVI_API int AL_Rfid_Select(rfid_card card);
+/* A null key authenticates with the factory key FF FF FF FF FF FF. */
+TORVI_API int AL_Rfid_Auth(unsigned int sector, int key_selector, const uint8_t *key);
+TORVI_API int AL_Rfid_SetKey(unsigned int sector, int key_selector, const uint8_t *key);
+/* 16 bytes of the block go to out (when not null). */
+TORVI_API int AL_Rfid_ReadBlock(unsigned int block, uint8_t *out);
+TORVI_API int AL_Rfid_WriteBlock(unsigned int block, const uint8_t *data);
+TORVI_API int AL_Rfid_Increment(unsigned int block, int value);
+TORVI_API int AL_Rfid_Decrement(unsigned int block, int value);
+TORVI_API int AL_Rfid_Restore(unsigned int block);
+TORVI_API int AL_Rfid_Transfer(unsigned int block);
+/* Operation 0 increment, 1 decrement, 2 restore, then transfer to transfer_block. */
+TORVI_API int AL_Rfid_Value(int operation, unsigned int block, int value, unsigned int transfer_block);
+TORVI_API int AL_Rfid_Reset(int argument);
+TORVI_API int AL_Rfid_Halt(void);
+TORVI_API int AL_Rfid_CloseRC500(void);
+TORVI_API int AL_Rfid_Buzzer(void);
+/* Up to 16 bytes go to out (when not null). */
+TORVI_API int AL_Rfid_GetMac(uint8_t *out);
+TORVI_API int AL_Rfid_SetMac(const uint8_t *data);
+/* Card issuing, enciphered under the frame key. Items are 8 bytes; a null third manager item sends
+ * two. AL_Rfid_Boss_Publish is not offered and gives -1 without I/O. */
+TORVI_API int AL_Rfid_Boss_Publish(void);
+TORVI_API int AL_Rfid_Boss_Read(const uint8_t *data);
+TORVI_API int AL_Rfid_Manager_Publish(const uint8_t *first, const uint8_t *second, const uint8_t *third);
+/* Bytes 16 to 23 of the reply go to out (when not null). */
+TORVI_API int AL_Rfid_Manager_Read(uint8_t *out, const uint8_t *data);
+/* Grade 0 to 4 ('A' to 'E'); the amount is stored rounded to the nearest hundredth (saturating at
+ * 4294967295 hundredths); a negative or NaN amount, a non-digit in the number gives -6. */
+TORVI_API int AL_Rfid_User_Publish(rfid_user_number number, unsigned int grade, float amount, int flag);
+TORVI_API int AL_Rfid_User_Read(void);
+TORVI_API int AL_Rfid_User_Return(void);
 
 /* ---- Label format elements --------------------------------------------------------------- */
 /* @section labelformat */

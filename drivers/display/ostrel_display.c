@@ -155,9 +155,12 @@ static const unsigned long display_line_flags[DISPLAY_LINES] = {
 static void ostrel_display_set_line(struct ostrel_display_data *dd,
 				    enum ostrel_display_line line, int value)
 {
-	/* A line whose request failed at probe belongs to someone else. */
+	/*
+	 * A line whose request failed at probe belongs to someone else.  All
+	 * callers may sleep, so the lines may sit on a controller that sleeps.
+	 */
 	if (line < dd->gpios.requested)
-		gpio_set_value(dd->gpios.gpio[line], value);
+		gpio_set_value_cansleep(dd->gpios.gpio[line], value);
 }
 
 /* One transfer on the bus this device holds; buf must be DMA-safe. */
@@ -320,6 +323,7 @@ static void ostrel_display_bus_unlock(struct ostrel_display_data *dd)
 static int ostrel_display_open(struct inode *inode, struct file *filp)
 {
 	struct ostrel_display_data *dd;
+	struct spi_controller *ctlr;
 	struct spi_device *spi;
 	int status;
 
@@ -344,18 +348,27 @@ static int ostrel_display_open(struct inode *inode, struct file *filp)
 
 	nonseekable_open(inode, filp);
 	ostrel_display_window_reset(dd);
+	/* users is 1 from here on: removal keeps dd, a second open is refused. */
 	dd->users = 1;
 	/*
 	 * The controller outlives the removal of our SPI device while we hold
 	 * its reference, so release can always give the bus back.
 	 */
-	dd->locked_ctlr = spi_controller_get(spi->controller);
-	spi_bus_lock(dd->locked_ctlr);
+	ctlr = spi_controller_get(spi->controller);
 	spi_dev_put(spi);
+	mutex_unlock(&device_list_lock);
+
+	/*
+	 * The bus lock is never waited for under device_list_lock: its holder
+	 * may be the opener of this device before it was removed and probed
+	 * again, who takes device_list_lock to give the bus back.
+	 */
+	spi_bus_lock(ctlr);
+	mutex_lock(&device_list_lock);
+	dd->locked_ctlr = ctlr;
 	filp->private_data = dd;
 	mutex_unlock(&device_list_lock);
 
-	/* users is 1 from here on: removal keeps dd, a second open is refused. */
 	status = ostrel_display_startup(dd);
 	if (status) {
 		mutex_lock(&device_list_lock);
@@ -567,7 +580,7 @@ static void ostrel_display_request_gpios(struct ostrel_display_data *dd)
 		if (gpio_export_link(dev, display_line_export[i], gpio))
 			dev_warn(dev, "cannot export %s\n", display_line_export[i]);
 		if (i == DISPLAY_LINE_LIGHT)
-			gpio_set_value(gpio, 1);
+			gpio_set_value_cansleep(gpio, 1);
 	}
 }
 
@@ -631,11 +644,15 @@ static void ostrel_display_remove(struct spi_device *spi)
 
 	ostrel_display_free_gpios(dd);
 
+	/*
+	 * Forget the SPI device under device_list_lock too: a last release or
+	 * a failed open frees dd only once it is gone, and then no longer
+	 * races with the free below.
+	 */
+	mutex_lock(&device_list_lock);
 	spin_lock_irq(&dd->spi_lock);
 	dd->spi = NULL;
 	spin_unlock_irq(&dd->spi_lock);
-
-	mutex_lock(&device_list_lock);
 	device_destroy(ostrel_display_class, dd->devt);
 	if (current_display == dd)
 		current_display = NULL;

@@ -9,8 +9,9 @@
 
 #include <linux/err.h>
 #include <linux/errno.h>
-#include <linux/gpio.h>
+#include <linux/gpio/consumer.h>
 #include <linux/gpio/driver.h>
+#include <linux/gpio/machine.h>
 #include <linux/io.h>
 #include <linux/ioport.h>
 #include <linux/mod_devicetable.h>
@@ -26,7 +27,8 @@
 struct ostrl_pswitch {
 	struct gpio_chip chip;
 	void __iomem *base;
-	bool requested;
+	/* The exported line, or NULL when its request failed. */
+	struct gpio_desc *line;
 };
 
 static const char * const ostrl_pswitch_names[] = { PSWITCH_NAME };
@@ -83,10 +85,19 @@ static int ostrl_pswitch_probe(struct platform_device *pdev)
 		goto err_unmap;
 	platform_set_drvdata(pdev, ps);
 
-	/* Without the export the switch is still readable as a GPIO. */
-	ps->requested = !gpio_request_one(PSWITCH_GPIO,
-					  GPIOF_IN | GPIOF_EXPORT_DIR_FIXED,
-					  PSWITCH_NAME);
+	/*
+	 * Requested as the chip's own line: a request through the GPIO number
+	 * would hold this module, which then could not be unloaded while bound.
+	 * Without the export the switch is still readable as a GPIO.
+	 */
+	ps->line = gpiochip_request_own_desc(&ps->chip, 0, PSWITCH_NAME,
+					     GPIO_ACTIVE_HIGH, GPIOD_IN);
+	if (IS_ERR(ps->line)) {
+		ps->line = NULL;
+	} else if (gpiod_export(ps->line, false)) {
+		gpiochip_free_own_desc(ps->line);
+		ps->line = NULL;
+	}
 	return 0;
 
 err_unmap:
@@ -100,9 +111,9 @@ static int ostrl_pswitch_remove(struct platform_device *pdev)
 {
 	struct ostrl_pswitch *ps = platform_get_drvdata(pdev);
 
-	if (ps->requested) {
-		gpio_unexport(PSWITCH_GPIO);
-		gpio_free(PSWITCH_GPIO);
+	if (ps->line) {
+		gpiod_unexport(ps->line);
+		gpiochip_free_own_desc(ps->line);
 	}
 	gpiochip_remove(&ps->chip);
 	iounmap(ps->base);

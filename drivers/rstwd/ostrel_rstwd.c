@@ -24,6 +24,8 @@
 #include <linux/moduleparam.h>
 #include <linux/of.h>
 #include <linux/of_gpio.h>
+#include <linux/sched.h>
+#include <linux/sched/signal.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/types.h>
@@ -37,6 +39,13 @@
 #define RSTWD_WAIT_JIFFIES		200
 #define RSTWD_DEBOUNCE_MS		10
 #define RSTWD_DEFAULT_DELAY		160000
+
+/*
+ * The load-failure warnings carry these fixed numbers, which the
+ * supervisor's field logs are matched against, rather than source lines.
+ */
+#define RSTWD_WARN_GPIO			470
+#define RSTWD_WARN_IRQ			481
 
 /* TIMCTRL3 of the i.MX28 timer block; 0xc0 stops the counter. */
 #define TIMROT_BASE			0x80068000
@@ -177,15 +186,48 @@ static void rstwd_start_power_fail(long pid)
 	spin_unlock_irqrestore(&rstwd_lock, flags);
 }
 
-/* The line is still low twice, 10 ms apart: the supply is really failing. */
+/*
+ * The line is still low twice, 10 ms apart: the supply is really failing.
+ * This runs in process context, so the line may sit on a controller that
+ * sleeps.
+ */
 static bool rstwd_power_still_failing(void)
 {
 	int first, second;
 
-	first = gpio_get_value(rstwd_gpio);
+	first = gpio_get_value_cansleep(rstwd_gpio);
 	msleep(RSTWD_DEBOUNCE_MS);
-	second = gpio_get_value(rstwd_gpio);
+	second = gpio_get_value_cansleep(rstwd_gpio);
 	return !first && !second;
+}
+
+/*
+ * Sleeps until a power-fail event is handed over, for at most
+ * RSTWD_WAIT_JIFFIES.  The wait is exclusive, so that one event wakes one
+ * sleeper.  Returns the ticks left (at least 1) when woken by the event, 0
+ * on time-out, or -ERESTARTSYS on a signal.
+ */
+static long rstwd_sleep(void)
+{
+	long left = RSTWD_WAIT_JIFFIES;
+	DEFINE_WAIT(wait);
+
+	for (;;) {
+		prepare_to_wait_exclusive(&rstwd_wq, &wait, TASK_INTERRUPTIBLE);
+		if (READ_ONCE(rstwd_wake))
+			break;
+		if (signal_pending(current)) {
+			left = -ERESTARTSYS;
+			break;
+		}
+		left = schedule_timeout(left);
+		if (!left) {
+			left = READ_ONCE(rstwd_wake) ? 1 : 0;
+			break;
+		}
+	}
+	finish_wait(&rstwd_wq, &wait);
+	return left;
 }
 
 static long rstwd_wait_for_reset(void)
@@ -210,9 +252,7 @@ static long rstwd_wait_for_reset(void)
 			if (READ_ONCE(rstwd_wake))
 				ret = RSTWD_WAIT_JIFFIES;
 			else
-				ret = wait_event_interruptible_timeout(rstwd_wq,
-								       READ_ONCE(rstwd_wake),
-								       RSTWD_WAIT_JIFFIES);
+				ret = rstwd_sleep();
 		}
 		pr_info("rstwd_ioctl: wakeupped!! ret: %i\n", (int)ret);
 
@@ -377,16 +417,16 @@ static int __init rstwd_init(void)
 	rstwd_gpio = of_get_named_gpio(np, RSTWD_DT_GPIO, 0);
 	of_node_put(np);
 	if (rstwd_gpio < 0 || rstwd_gpio > 255) {
-		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, __LINE__);
+		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, RSTWD_WARN_GPIO);
 		return -EIO;
 	}
 	if (gpio_request_one(rstwd_gpio, GPIOF_IN, RSTWD_NAME)) {
-		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, __LINE__);
+		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, RSTWD_WARN_GPIO);
 		return -EIO;
 	}
 	rstwd_irq = gpio_to_irq(rstwd_gpio);
 	if (rstwd_irq < 0) {
-		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, __LINE__);
+		pr_warn("%s %s %d\n", kbasename(__FILE__), __func__, RSTWD_WARN_IRQ);
 		status = -EIO;
 		goto err_gpio;
 	}

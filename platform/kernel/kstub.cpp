@@ -67,6 +67,61 @@ void might_sleep(const char *call) {
     if (t_task.spin_depth > 0) misuse(std::string("sleeping call with a spinlock held: ") + call);
 }
 
+// ---- lock order, as the kernel's lock validator keeps it: the locks each thread holds (a bus lock
+// stays with the thread that took it until it is given back, also across calls), and every
+// "taken while holding" pair seen. A pair taken the other way round too can deadlock.
+std::map<std::thread::id, std::vector<const void *>> g_held;
+std::set<std::pair<const void *, const void *>> g_lock_order;
+std::map<const void *, std::string> g_lock_names;
+
+std::string lock_name(const void *lk) {
+    auto it = g_lock_names.find(lk);
+    return it != g_lock_names.end() ? it->second : format("mutex %p", lk);
+}
+
+// Called before the lock is waited for, so that an order that deadlocks is still reported.
+void lock_acquiring(const void *lk) {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    for (const void *held : g_held[std::this_thread::get_id()]) {
+        if (held == lk) continue;
+        if (g_lock_order.count({lk, held}) && !g_lock_order.count({held, lk}))
+            g_misuse.push_back(
+                format("lock order inversion: %s taken while holding %s, and the other way round before",
+                       lock_name(lk).c_str(), lock_name(held).c_str()));
+        g_lock_order.insert({held, lk});
+    }
+}
+
+void lock_acquired(const void *lk) {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    g_held[std::this_thread::get_id()].push_back(lk);
+}
+
+void lock_released(const void *lk) {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    auto &mine = g_held[std::this_thread::get_id()];
+    auto it = std::find(mine.rbegin(), mine.rend(), lk);
+    if (it != mine.rend()) {
+        mine.erase(std::next(it).base());
+        return;
+    }
+    for (auto &[thread, held] : g_held) {
+        auto other = std::find(held.begin(), held.end(), lk);
+        if (other != held.end()) {
+            held.erase(other);
+            return;
+        }
+    }
+}
+
+// Forgets a lock whose memory goes away (a module's data, a removed controller).
+void lock_forget_all() {
+    std::lock_guard<std::recursive_mutex> l(g_lock);
+    g_lock_order.clear();
+    g_lock_names.clear();
+    for (auto &[thread, held] : g_held) held.clear();
+}
+
 // ---- faults
 struct Fault {
     int err;
@@ -94,6 +149,7 @@ std::vector<kstub::LogLine> g_log;
 std::vector<std::string> g_trace;
 std::vector<unsigned> g_sleeps;
 std::function<void(unsigned)> g_sleep_hook;
+std::function<void()> g_mutex_hook;
 std::vector<kstub::MmioWrite> g_mmio_writes;
 std::vector<kstub::SpiTransfer> g_transfers;
 int g_wakeups;
@@ -233,6 +289,19 @@ struct Line {
     const module *owner = nullptr;
 };
 std::map<unsigned, Line> g_lines;
+}  // namespace
+struct gpio_desc {
+    unsigned gpio;
+};
+namespace {
+// One descriptor per line number, made on first use; the map keeps their addresses stable.
+struct Descs {
+    std::map<unsigned, gpio_desc> all;
+    gpio_desc &operator[](unsigned gpio) {
+        auto [it, added] = all.try_emplace(gpio, gpio_desc{gpio});
+        return it->second;
+    }
+} g_descs;
 std::vector<gpio_chip *> g_chips;
 constexpr unsigned kSocLines = 160;  // the SoC's own banks: GPIO 0..159
 
@@ -289,6 +358,7 @@ bool phys_of(const volatile void *addr, uint64_t *phys) {
 // ---- wait queues
 bool g_hold_timeouts;
 int g_sleeping;
+int g_bus_waiters;
 constexpr auto kSafetyLimit = std::chrono::seconds(20);
 
 }  // namespace
@@ -320,6 +390,7 @@ struct SpiCtlr {
     int refs = 1;
     bool removed = false;
     bool locked = false;
+    std::thread::id holder;
 };
 std::list<SpiDev> g_spi_devs;
 std::list<SpiCtlr> g_spi_ctlrs;
@@ -781,7 +852,41 @@ void gpio_free(unsigned int gpio) {
     line.owner = nullptr;
 }
 
+namespace {
+// Lines outside the drivers' own chips sit on a controller that may sleep, as lines of an
+// expander or of the test machine's simulated chip do: the non-sleeping accessors refuse them.
+bool line_can_sleep(unsigned gpio) {
+    Lock l(g_lock);
+    gpio_chip *gc = chip_of(gpio);
+    return gc ? gc->can_sleep : true;
+}
+
+int line_read(unsigned gpio);
+void line_write(unsigned gpio, int value);
+}  // namespace
+
 int gpio_get_value(unsigned int gpio) {
+    if (line_can_sleep(gpio)) misuse(format("gpio_get_value of line %u, whose controller may sleep", gpio));
+    return line_read(gpio);
+}
+
+void gpio_set_value(unsigned int gpio, int value) {
+    if (line_can_sleep(gpio)) misuse(format("gpio_set_value of line %u, whose controller may sleep", gpio));
+    line_write(gpio, value);
+}
+
+int gpio_get_value_cansleep(unsigned int gpio) {
+    might_sleep("gpio_get_value_cansleep");
+    return line_read(gpio);
+}
+
+void gpio_set_value_cansleep(unsigned int gpio, int value) {
+    might_sleep("gpio_set_value_cansleep");
+    line_write(gpio, value);
+}
+
+namespace {
+int line_read(unsigned gpio) {
     gpio_chip *gc;
     {
         Lock l(g_lock);
@@ -795,7 +900,7 @@ int gpio_get_value(unsigned int gpio) {
     return gc->get ? gc->get(gc, gpio - gc->base) : -EIO;
 }
 
-void gpio_set_value(unsigned int gpio, int value) {
+void line_write(unsigned gpio, int value) {
     value = value ? 1 : 0;
     gpio_chip *gc;
     {
@@ -811,6 +916,7 @@ void gpio_set_value(unsigned int gpio, int value) {
     }
     if (gc && gc->set) gc->set(gc, gpio - gc->base, value);
 }
+}  // namespace
 
 int gpio_export_link(struct device *dev, const char *name, unsigned int gpio) {
     Lock l(g_lock);
@@ -861,6 +967,51 @@ void gpiochip_remove(struct gpio_chip *gc) {
     g_chips.erase(it);
 }
 
+// A chip's own line is requested without a reference on the chip's module, as in the kernel.
+struct gpio_desc *gpiochip_request_own_desc(struct gpio_chip *gc, unsigned int hwnum, const char *label,
+                                            enum gpio_lookup_flags, enum gpiod_flags dflags) {
+    might_sleep("gpiochip_request_own_desc");
+    if (int err = take_fault("gpio_request")) return static_cast<gpio_desc *>(ERR_PTR(err));
+    unsigned gpio;
+    {
+        Lock l(g_lock);
+        if (std::find(g_chips.begin(), g_chips.end(), gc) == g_chips.end() || hwnum >= gc->ngpio)
+            return static_cast<gpio_desc *>(ERR_PTR(-EINVAL));
+        gpio = gc->base + hwnum;
+        Line &line = g_lines[gpio];
+        if (line.requested) return static_cast<gpio_desc *>(ERR_PTR(-EBUSY));
+        line.requested = true;
+        line.label = label ? label : "";
+    }
+    int err = 0;
+    bool output = dflags & 2;
+    if (dflags & 1) {
+        err = output ? (gc->direction_output ? gc->direction_output(gc, hwnum, (dflags & 4) ? 1 : 0) : -EIO)
+                     : (gc->direction_input ? gc->direction_input(gc, hwnum) : 0);
+    }
+    Lock l(g_lock);
+    Line &line = g_lines[gpio];
+    if (err) {
+        line.requested = false;
+        line.label.clear();
+        return static_cast<gpio_desc *>(ERR_PTR(err));
+    }
+    line.output = output;
+    return &g_descs[gpio];
+}
+
+void gpiochip_free_own_desc(struct gpio_desc *desc) {
+    gpio_free(desc->gpio);
+}
+
+int gpiod_export(struct gpio_desc *desc, bool direction_may_change) {
+    return gpio_export(desc->gpio, direction_may_change);
+}
+
+void gpiod_unexport(struct gpio_desc *desc) {
+    gpio_unexport(desc->gpio);
+}
+
 // ---- SPI
 int spi_register_driver(struct spi_driver *sdrv) {
     if (int err = take_fault("spi_register_driver")) return err;
@@ -897,6 +1048,7 @@ void spi_unregister_driver(struct spi_driver *sdrv) {
     g_spi_drivers.erase(std::remove(g_spi_drivers.begin(), g_spi_drivers.end(), sdrv), g_spi_drivers.end());
 }
 
+// The bus lock is a mutex held from spi_bus_lock to spi_bus_unlock: a second locker waits.
 int spi_bus_lock(struct spi_controller *ctlr) {
     might_sleep("spi_bus_lock");
     Lock l(g_lock);
@@ -905,8 +1057,26 @@ int spi_bus_lock(struct spi_controller *ctlr) {
         g_misuse.push_back("spi_bus_lock of an unknown controller");
         return 0;
     }
-    if (c->locked) g_misuse.push_back("spi_bus_lock of a bus already locked");
+    g_lock_names[ctlr] = "the SPI bus lock of " + c->name;
+    if (c->locked && c->holder == std::this_thread::get_id()) {
+        g_misuse.push_back("spi_bus_lock of a bus this task holds already");
+        return 0;
+    }
+    lock_acquiring(ctlr);
+    ++g_bus_waiters;
+    bool free = g_wait_cv.wait_for(l, kSafetyLimit, [&] {
+        SpiCtlr *now = ctlr_find(ctlr);
+        return !now || !now->locked;
+    });
+    --g_bus_waiters;
+    c = ctlr_find(ctlr);
+    if (!free || !c) {
+        g_misuse.push_back("spi_bus_lock waited for good");
+        return 0;
+    }
     c->locked = true;
+    c->holder = std::this_thread::get_id();
+    lock_acquired(ctlr);
     return 0;
 }
 
@@ -918,6 +1088,8 @@ int spi_bus_unlock(struct spi_controller *ctlr) {
         return 0;
     }
     c->locked = false;
+    lock_released(ctlr);
+    g_wait_cv.notify_all();
     return 0;
 }
 
@@ -1114,10 +1286,29 @@ void mutex_init(struct mutex *lock) {
 
 void mutex_lock(struct mutex *lock) {
     might_sleep("mutex_lock");
-    pthread_mutex_lock(&lock->lock);
+    std::function<void()> hook;
+    {
+        Lock l(g_lock);
+        hook.swap(g_mutex_hook);
+    }
+    if (hook) hook();
+    lock_acquiring(lock);
+    // A deadlock cannot end: after the safety limit the process stops with what was recorded.
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kSafetyLimit).count();
+    if (pthread_mutex_timedlock(&lock->lock, &until) != 0) {
+        std::fprintf(
+            stderr, "kstub: mutex_lock waited %lld s: deadlock\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSafetyLimit).count()));
+        for (const std::string &m : kstub::misuse()) std::fprintf(stderr, "kstub: %s\n", m.c_str());
+        std::abort();
+    }
+    lock_acquired(lock);
 }
 
 void mutex_unlock(struct mutex *lock) {
+    lock_released(lock);
     pthread_mutex_unlock(&lock->lock);
 }
 
@@ -1255,6 +1446,37 @@ void kstub_wait_end(struct kstub_waiter *w) {
     delete w;
 }
 
+namespace {
+thread_local kstub_waiter *t_prepared;
+}
+
+void prepare_to_wait_exclusive(wait_queue_head_t *wq, struct wait_queue_entry *entry, int) {
+    if (!entry->kstub_w) entry->kstub_w = kstub_wait_begin(wq, 0, 1);
+    t_prepared = entry->kstub_w;
+}
+
+void finish_wait(wait_queue_head_t *, struct wait_queue_entry *entry) {
+    if (entry->kstub_w) kstub_wait_end(entry->kstub_w);
+    entry->kstub_w = nullptr;
+    t_prepared = nullptr;
+}
+
+long schedule_timeout(long timeout) {
+    kstub_waiter *w = t_prepared;
+    if (!w) {
+        misuse("schedule_timeout without a prepared wait");
+        return 0;
+    }
+    {
+        Lock l(g_lock);
+        w->start = Clock::now();
+        w->deadline = w->start + std::chrono::milliseconds(timeout);
+    }
+    // A wake-up between the preparation and this call ends the sleep at once, as in the kernel.
+    if (kstub_wait_sleep(w) == 1) return 0;
+    return kstub_wait_left(w);
+}
+
 }  // extern "C"
 
 // =====================================================================================
@@ -1274,6 +1496,7 @@ void reset() {
     g_trace.clear();
     g_sleeps.clear();
     g_sleep_hook = nullptr;
+    g_mutex_hook = nullptr;
     g_mmio_writes.clear();
     g_regs.clear();
     g_transfers.clear();
@@ -1284,6 +1507,7 @@ void reset() {
     g_hold_timeouts = false;
     g_wakeups = 0;
     g_dt.clear();
+    lock_forget_all();
     for (auto it = g_lines.begin(); it != g_lines.end();)
         it = it->second.requested ? std::next(it) : g_lines.erase(it);
 }
@@ -1371,6 +1595,8 @@ int unload_module(const std::string &name) {
     void *handle = g_modules[name].handle;
     g_modules.erase(name);
     dlclose(handle);
+    // The module's own locks are gone; a later load may place others at the same addresses.
+    lock_forget_all();
     return 0;
 }
 
@@ -1464,7 +1690,7 @@ int gpio_sysfs_read(const std::string &sysfs_name, int *value) {
         Lock l(g_lock);
         if (!exported_line(sysfs_name, &gpio)) return -ENOENT;
     }
-    int v = gpio_get_value(gpio);
+    int v = line_read(gpio);
     if (v < 0) return v;
     *value = v;
     return 0;
@@ -1549,6 +1775,11 @@ std::vector<unsigned> sleeps() {
 void on_msleep(std::function<void(unsigned)> hook) {
     Lock l(g_lock);
     g_sleep_hook = std::move(hook);
+}
+
+void before_next_mutex_lock(std::function<void()> hook) {
+    Lock l(g_lock);
+    g_mutex_hook = std::move(hook);
 }
 
 void hold_timeouts(bool hold) {
@@ -1697,6 +1928,11 @@ void clear_spi_transfers() {
     Lock l(g_lock);
     g_transfers.clear();
     g_trace.clear();
+}
+
+int spi_bus_waiters() {
+    Lock l(g_lock);
+    return g_bus_waiters;
 }
 
 bool spi_bus_locked(spi_controller *ctlr) {

@@ -106,6 +106,8 @@ size_t mmio_mappings();
 std::vector<unsigned> sleeps();
 // Called at each msleep() after it is recorded (msleep itself does not sleep).
 void on_msleep(std::function<void(unsigned)> hook);
+// Runs `hook` once, in the task that calls mutex_lock next, before that call takes the mutex.
+void before_next_mutex_lock(std::function<void()> hook);
 // While held, waits do not time out (a safety limit of 20 s still ends them).
 void hold_timeouts(bool hold);
 // Tasks asleep in a wait queue right now.
@@ -136,6 +138,8 @@ struct SpiTransfer {
 std::vector<SpiTransfer> spi_transfers();
 void clear_spi_transfers();
 bool spi_bus_locked(spi_controller *ctlr);
+// Tasks waiting in spi_bus_lock for a bus another task holds.
+int spi_bus_waiters();
 // References taken on SPI devices and controllers and not given back.
 int spi_references();
 // Ordered record of SPI transfers ("spi E2" / "spi 00 01 ..."), sleeps ("sleep 30") and line
@@ -182,7 +186,9 @@ long live_allocations();
 // Kernel rules a driver broke, one line each: sleeping calls (msleep, mutex_lock, waits, SPI
 // transfers, GFP_KERNEL allocations, user copies) with a spinlock held, transfers on a bus not
 // locked, unbalanced bus locks, writes of lines not requested, frees of what was not taken,
-// register accesses outside a mapping.
+// register accesses outside a mapping, two locks (mutexes, bus locks) taken in both orders, and
+// the non-sleeping line accessors on lines whose controller may sleep (all lines but those of
+// chips the drivers add themselves).
 std::vector<std::string> misuse();
 // What is still registered, requested, mapped, locked, referenced or allocated; empty once every
 // module is unloaded and every device removed.

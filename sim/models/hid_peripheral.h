@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "kb4n_request.h"
 #include "sim/model.h"
 #include "sim/usb.h"
 
 namespace sim {
-
-struct Kb4nRequest {
-    Bytes wire;  // report ID included
-    bool valid = false;
-    std::string fault;
-    std::uint8_t report_id = 0;
-    std::uint8_t address = 0;
-    std::uint8_t command = 0;
-    Bytes payload;
-};
-
-// Decodes one HID report carrying a plain Kb4n request.
-Kb4nRequest decode_kb4n_request(const Bytes &report);
-// A reply frame without report ID: address 0x00, the status byte, the data, BCC, end byte.
-Bytes kb4n_reply(std::uint8_t status, const Bytes &data = {});
 
 inline constexpr std::uint16_t kHidPeripheralVendorId = 0x1234;
 inline constexpr std::uint16_t kHidPeripheralProductId = 0x00A1;

@@ -22,6 +22,7 @@ Cases DeviceCoreCases();
 Cases DisplayCases();
 Cases BoardCases();
 Cases PrinterCases();
+Cases CardCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();

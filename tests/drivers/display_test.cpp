@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +398,35 @@ TEST_F(DisplayDriverTest, RemovalWhileOpenShutsTheFileDownAndTheLastReleaseFrees
     // The bus is given back at release even though the device is gone.
     EXPECT_TRUE(kstub::spi_bus_locked(ctlr_));
     ASSERT_EQ(kstub::release(file_), 0);
+    EXPECT_FALSE(kstub::spi_bus_locked(ctlr_));
+    EXPECT_EQ(kstub::live_allocations(), 0);
+}
+
+// The device removed and probed again while its old file still holds the bus: the new opener
+// waits for the bus, and the old file's release gives it back instead of waiting for the opener.
+TEST_F(DisplayDriverTest, OpenAfterARebindWaitsForTheBusTheOldFileStillHolds) {
+    open_display();
+    kstub::spi_remove_device(spi_);
+    ASSERT_EQ(probe(), 0);
+
+    kstub::File second;
+    auto opener = std::async(std::launch::async, [&] { return kstub::open(kNode, &second); });
+    for (int i = 0; i < 5000 && kstub::spi_bus_waiters() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(kstub::spi_bus_waiters(), 1);
+    ASSERT_EQ(kstub::release(file_), 0);
+    EXPECT_EQ(opener.get(), 0);
+    EXPECT_EQ(kstub::spi_transfers().size(), 32u);  // the new device's start-up
+    EXPECT_TRUE(kstub::spi_bus_locked(ctlr_));
+    ASSERT_EQ(kstub::release(second), 0);
+}
+
+// The last release runs while remove is on its way to device_list_lock: the state is freed once.
+TEST_F(DisplayDriverTest, ReleaseDuringRemoveFreesTheStateOnce) {
+    open_display();
+    kstub::before_next_mutex_lock([this] { EXPECT_EQ(kstub::release(file_), 0); });
+    kstub::spi_remove_device(spi_);
+    spi_ = nullptr;
     EXPECT_FALSE(kstub::spi_bus_locked(ctlr_));
     EXPECT_EQ(kstub::live_allocations(), 0);
 }

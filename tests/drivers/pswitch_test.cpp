@@ -111,17 +111,27 @@ TEST_F(PswitchDriverTest, AFailedLineRequestStillProbes) {
     EXPECT_FALSE(kstub::gpio_line(kLine).exported);
 }
 
-// The module requests a line of its own chip, which holds the module: it unloads only once the
-// device is gone.
 TEST_F(PswitchDriverTest, RemoveGivesEverythingBack) {
     ASSERT_EQ(probe(), 0);
-    EXPECT_EQ(kstub::unload_module("ostrel_pswitch"), -EBUSY);
     kstub::platform_remove(pdev_);
     pdev_ = nullptr;
     EXPECT_FALSE(kstub::gpio_chip_present(kLine));
     EXPECT_FALSE(kstub::gpio_line(kLine).exported);
     EXPECT_EQ(kstub::mmio_mappings(), 0u);
     EXPECT_EQ(kstub::live_allocations(), 0);
+}
+
+// The module's own line does not hold the module: unloading it while bound unbinds the device.
+TEST_F(PswitchDriverTest, UnloadWhileBoundRemovesTheChip) {
+    ASSERT_EQ(probe(), 0);
+    ASSERT_EQ(kstub::unload_module("ostrel_pswitch"), 0);
+    EXPECT_FALSE(kstub::gpio_chip_present(kLine));
+    EXPECT_FALSE(kstub::gpio_line(kLine).requested);
+    EXPECT_EQ(kstub::mmio_mappings(), 0u);
+    EXPECT_EQ(kstub::live_allocations(), 0);
+    kstub::platform_remove(pdev_);
+    pdev_ = nullptr;
+    ASSERT_EQ(kstub::load_module("ostrel_pswitch"), 0);
 }
 
 }  // namespace

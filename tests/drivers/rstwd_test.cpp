@@ -187,6 +187,38 @@ TEST_F(RstwdDriverTest, AGlitchIsRejectedAndTheWaiterStaysWakeable) {
     }
 }
 
+// Several callers wait: an event wakes one of them, the others sleep on.
+TEST_F(RstwdDriverTest, OneEventWakesOneSleeper) {
+    kstub::File second;
+    ASSERT_EQ(kstub::open("rstwd", &second), 0);
+    kstub::hold_timeouts(true);
+    auto first_waiter = std::async(std::launch::async, [this] { return ioctl(kWaitForReset); });
+    auto second_waiter =
+        std::async(std::launch::async, [&] { return kstub::ioctl(second, kWaitForReset, 0); });
+    ASSERT_TRUE(kstub::wait_for_sleepers(2));
+
+    kstub::gpio_set_level(kLine, 0);
+    ASSERT_EQ(kstub::fire_irq(kIrq), 0);
+    std::future<long> *woken = nullptr, *asleep = nullptr;
+    for (int i = 0; i < 5000 && !woken; ++i) {
+        if (first_waiter.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+            woken = &first_waiter;
+            asleep = &second_waiter;
+        } else if (second_waiter.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            woken = &second_waiter;
+            asleep = &first_waiter;
+        }
+    }
+    ASSERT_NE(woken, nullptr);
+    EXPECT_GT(woken->get(), 0);
+    EXPECT_EQ(kstub::sleeping_tasks(), 1);
+    EXPECT_NE(asleep->wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+
+    kstub::signal_sleepers();
+    EXPECT_EQ(asleep->get(), -EPERM);
+    kstub::release(second);
+}
+
 TEST_F(RstwdDriverTest, AnEventWithNobodyWaitingIsPendingAndEndsTheNextWaitAtOnce) {
     kstub::gpio_set_level(kLine, 0);
     ASSERT_EQ(kstub::fire_irq(kIrq), 0);
@@ -351,16 +383,18 @@ TEST_F(RstwdDriverLoadTest, LoadFailuresAreLoggedAndUndone) {
         std::function<void()> arrange;
         int result;
         char level;
-        std::string log_prefix;
+        std::string log;
     } cases[] = {
         {"no device-tree node", [] { kstub::reset(); }, -ENODEV, '3',
          "(E) Failed to find device-tree node: /gpio_power_fail\n"},
         {"GPIO number too large", [] { kstub::dt_set_gpio(kDtNode, "irq-gpios", 256); }, -EIO, '4',
-         "ostrel_rstwd.c rstwd_init "},
+         "ostrel_rstwd.c rstwd_init 470\n"},
         {"GPIO property unreadable", [] { kstub::dt_set_gpio(kDtNode, "irq-gpios", -EINVAL); }, -EIO, '4',
-         "ostrel_rstwd.c rstwd_init "},
+         "ostrel_rstwd.c rstwd_init 470\n"},
+        {"line taken", [] { kstub::fail("gpio_request", -EBUSY); }, -EIO, '4',
+         "ostrel_rstwd.c rstwd_init 470\n"},
         {"no interrupt for the line", [] { kstub::fail("gpio_to_irq", -ENXIO); }, -EIO, '4',
-         "ostrel_rstwd.c rstwd_init "},
+         "ostrel_rstwd.c rstwd_init 481\n"},
         {"interrupt taken", [] { kstub::fail("request_irq", -EBUSY); }, -EBUSY, '3',
          "rstwd_init-->request_irq failed ret: -16\n"},
         {"no device numbers", [] { kstub::fail("alloc_chrdev_region", -EBUSY); }, -EBUSY, '3',
@@ -380,7 +414,7 @@ TEST_F(RstwdDriverLoadTest, LoadFailuresAreLoggedAndUndone) {
         if (c.level) {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0].level, c.level);
-            EXPECT_EQ(log[0].text.rfind(c.log_prefix, 0), 0u) << log[0].text;
+            EXPECT_EQ(log[0].text, c.log);
         } else {
             EXPECT_TRUE(log.empty());
         }

@@ -349,6 +349,8 @@ int gpio_request_one(unsigned int gpio, unsigned long flags, const char *label);
 void gpio_free(unsigned int gpio);
 int gpio_get_value(unsigned int gpio);
 void gpio_set_value(unsigned int gpio, int value);
+int gpio_get_value_cansleep(unsigned int gpio);
+void gpio_set_value_cansleep(unsigned int gpio, int value);
 int gpio_export(unsigned int gpio, bool direction_may_change);
 int gpio_export_link(struct device *dev, const char *name, unsigned int gpio);
 void gpio_unexport(unsigned int gpio);
@@ -368,11 +370,21 @@ struct gpio_chip {
     int base;
     u16 ngpio;
     const char *const *names;
+    bool can_sleep;
     void *kstub_data;
 };
 int gpiochip_add_data(struct gpio_chip *gc, void *data);
 void *gpiochip_get_data(struct gpio_chip *gc);
 void gpiochip_remove(struct gpio_chip *gc);
+/* Line descriptors, as far as a chip driver uses them for its own lines. */
+struct gpio_desc;
+enum gpio_lookup_flags { GPIO_ACTIVE_HIGH = 0, GPIO_ACTIVE_LOW = 1 };
+enum gpiod_flags { GPIOD_ASIS = 0, GPIOD_IN = 1, GPIOD_OUT_LOW = 3, GPIOD_OUT_HIGH = 7 };
+struct gpio_desc *gpiochip_request_own_desc(struct gpio_chip *gc, unsigned int hwnum, const char *label,
+                                            enum gpio_lookup_flags lflags, enum gpiod_flags dflags);
+void gpiochip_free_own_desc(struct gpio_desc *desc);
+int gpiod_export(struct gpio_desc *desc, bool direction_may_change);
+void gpiod_unexport(struct gpio_desc *desc);
 
 /* ---- SPI */
 struct spi_controller {
@@ -516,6 +528,14 @@ struct kstub_waiter *kstub_wait_begin(wait_queue_head_t *wq, long timeout, int e
 int kstub_wait_sleep(struct kstub_waiter *w);
 long kstub_wait_left(struct kstub_waiter *w);
 void kstub_wait_end(struct kstub_waiter *w);
+/* The open-coded form of a wait: prepare, test the condition, schedule, finish. */
+struct wait_queue_entry {
+    struct kstub_waiter *kstub_w;
+};
+void prepare_to_wait_exclusive(wait_queue_head_t *wq, struct wait_queue_entry *entry, int state);
+void finish_wait(wait_queue_head_t *wq, struct wait_queue_entry *entry);
+/* Sleeps in the wait prepared last by this task; returns the ticks left (0 on time-out). */
+long schedule_timeout(long timeout);
 
 #ifdef __cplusplus
 }
@@ -624,6 +644,7 @@ static struct module __this_module __attribute__((unused)) = {KBUILD_MODNAME};
 #define request_irq(irq, handler, flags, name, dev) request_threaded_irq(irq, handler, NULL, flags, name, dev)
 
 #define DECLARE_WAIT_QUEUE_HEAD(name) wait_queue_head_t name = {0}
+#define DEFINE_WAIT(name) struct wait_queue_entry name = {NULL}
 #define wake_up_interruptible(wq) kstub_wake_up(wq, TASK_INTERRUPTIBLE, 1)
 #define KSTUB_WAIT_EVENT(wq, condition, timeout, exclusive)                             \
     ({                                                                                  \
