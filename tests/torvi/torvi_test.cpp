@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "sim/models/card_readers.h"
 #include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/hid_peripheral.h"
 #include "sim/models/power_supply.h"
 #include "sim/models/receipt_printer.h"
+#include "sim/models/rfid_reader.h"
 #include "sim/terminal.h"
 
 namespace {
@@ -426,6 +428,84 @@ TEST_F(TorviTest, UpdateCoprocessor) {
 
     const ToolRun wrong = torvi({"update", "coprocessor", Scratch() + "/m3.img"});
     EXPECT_EQ(wrong.status, 8);
+}
+
+TEST_F(TorviTest, CardVerbs) {
+    sim::UsbDeviceSpec spec = sim::RfidReaderSpec();
+    spec.port = sim::kAnyPort;
+    auto dev = terminal_->Plug(spec);
+    auto &reader = terminal_->Attach<sim::RfidReaderModel>(*dev, 0);
+    std::shared_ptr<sim::MifareCard> card = reader.Present({0x3A, 0x5C, 0x7E, 0x91});
+    const sim::Key key_a = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    reader.WithCards([&](auto &) {
+        card->set_raw_block(5, sim::ValueBlock(100, 5));
+        card->set_raw_block(11, sim::Trailer(key_a, {0, 0, 0, 1}, sim::kFactoryKey));
+        return 0;
+    });
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"card", "search"}, 0, "card type 0400, serial 3a5c7e91\n"},
+             {{"card", "write", "4", "00112233445566778899aabbccddeeff"}, 0, "block 4 written\n"},
+             {{"card", "read", "4"}, 0, "block 4: 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n"},
+             {{"card", "value", "decrement", "5", "30"}, 0, "decrement of block 5 transferred to block 5\n"},
+             {{"card", "read", "5"}, 0, "block 5: 46 00 00 00 b9 ff ff ff 46 00 00 00 05 fa 05 fa\n"},
+             // Sector 2 has a key A of its own: the factory key fails, the right key reads.
+             {{"card", "read", "8"}, 3, ""},
+             {{"card", "--key", "a0a1a2a3a4a5", "read", "8"},
+              0,
+              "block 8: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"},
+             {{"card", "write", "4", "0011"}, 2, ""}}) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    }
+    const json refused = parse(torvi({"--json", "card", "read", "8"}));
+    EXPECT_EQ(refused["error"]["code"], -1);
+    EXPECT_EQ(refused["reader_status"], sim::rfid_status::kAuthFailed);
+
+    // The dump goes on past the sector the key does not open.
+    const json dump = parse(torvi({"--json", "card", "dump"}));
+    EXPECT_EQ(dump["ok"], true);
+    ASSERT_EQ(dump["sectors"].size(), 16u);
+    EXPECT_EQ(dump["sectors"][2]["error"], "authentication failed");
+    EXPECT_EQ(dump["sectors"][0]["blocks"][0].get<std::string>().substr(0, 8), "3a5c7e91");
+    ASSERT_EQ(dump["sectors"][3]["blocks"].size(), 4u);
+    EXPECT_EQ(dump["sectors"][1]["blocks"][0], "00112233445566778899aabbccddeeff");
+
+    reader.RemoveAll();
+    EXPECT_EQ(torvi({"card", "search"}).status, 3);
+}
+
+TEST_F(TorviTest, IButtonAndMagcard) {
+    sim::UsbDeviceSpec ib = sim::IButtonReaderSpec();
+    ib.port = sim::kAnyPort;
+    auto ib_dev = terminal_->Plug(ib);
+    auto &ibutton = terminal_->Attach<sim::IButtonReaderModel>(*ib_dev, 0);
+    sim::UsbDeviceSpec mc = sim::MagcardReaderSpec();
+    mc.port = sim::kAnyPort;
+    auto mc_dev = terminal_->Plug(mc);
+    auto &magcard = terminal_->Attach<sim::MagcardReaderModel>(*mc_dev, 0);
+
+    ibutton.Touch({0x01, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08});
+    ToolRun run = torvi({"ibutton", "read"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "iButton 01a2b3c4d5e6f708\n");
+
+    const std::string track = ";6012345678901234=2912?";
+    std::vector<std::uint8_t> data(track.begin(), track.end());
+    data.resize(37, 0);
+    magcard.Swipe(data);
+    const json doc = parse(torvi({"--json", "magcard", "read"}));
+    EXPECT_EQ(doc["text"], track);
+    magcard.NoCard();
+    run = torvi({"magcard", "read"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "torvi magcard read: no card data (no card swiped, or the reader refused)\n");
 }
 
 TEST(TorviCommandLine, HelpOnEveryVerb) {

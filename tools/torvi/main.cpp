@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
     add_list_verbs(app, ctx);
     add_printer_verbs(app, ctx);
     add_display_verbs(app, ctx);
+    add_card_verbs(app, ctx);
     add_board_verbs(app, ctx);
 
     try {

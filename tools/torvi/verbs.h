@@ -17,5 +17,6 @@ void add_list_verbs(CLI::App &app, Context &ctx);     // list, watch
 void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
 void add_display_verbs(CLI::App &app, Context &ctx);  // display ...
 void add_board_verbs(CLI::App &app, Context &ctx);    // board ..., update coprocessor
+void add_card_verbs(CLI::App &app, Context &ctx);     // card ..., ibutton read, magcard read
 
 }  // namespace torvi_cli
