@@ -80,6 +80,9 @@ UsbTree read_tree() {
 }
 
 std::string port_path(const usb_device *device) {
+    if (device == nullptr) {
+        return "";
+    }
     std::vector<int> ports;
     const usb_device *d = device;
     for (; d != nullptr && d->level > 0; d = d->parent) {

@@ -22,7 +22,7 @@ CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string 
 
 }  // namespace torvi_cli
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
     using namespace torvi_cli;
     Context ctx;
     CLI::App app{
@@ -57,4 +57,8 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     return ctx.finish();
+} catch (const std::exception &e) {
+    // Out of memory or a bad text conversion: said, not an abort.
+    (void)std::fprintf(stderr, "torvi: %s\n", e.what());
+    return torvi_cli::kExitFailure;
 }

@@ -105,6 +105,7 @@ class OpenPrinter {
 
 bool run_program(const std::vector<std::string> &args) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &a : args) {
         argv.push_back(const_cast<char *>(a.c_str()));
     }
