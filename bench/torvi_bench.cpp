@@ -1,7 +1,12 @@
 // End-to-end benchmarks on the simulated terminal, each reported as a median and a ratio:
 //   exchange overhead  AL_CDx_Clear against an immediately answering display, over a bare
 //                      write/poll/read round trip of the same bytes on a pseudo-terminal pair
-//                      answered by the same display model, the two alternating (target: at most 1.3);
+//                      answered by the same display model, the two alternating (target: at most 1.2
+//                      natively, 1.3 for the 32-bit ARM build under qemu-arm), with the library's heap
+//                      allocations per exchange (target: 0);
+//   open cost          AL_CDx_Open with "/dev" holding 5,000 nodes;
+//   refused write      AL_CDx_Clear on a display without an output endpoint, which returns without
+//                      waiting for the reply time-out;
 //   listing cost       get_usb_devices with 128 over 16 bound interfaces, "/dev" holding 5,000
 //                      nodes (near linear: about 8, or less when the fixed part dominates);
 //   hot-plug latency   from sending the "remove" uevent to a waiting io_pollin(-1) returning
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
+#include "bench/alloc_count.h"
 #include "bench/bench_common.h"
 #include "sim/models/customer_display.h"
 #include "sim/sandbox.h"
@@ -40,6 +46,18 @@ using namespace std::chrono_literals;
 using bench::median;
 using bench::record;
 using bench::seconds;
+
+// The bytes AL_CDx_Clear puts on the wire for display type 0, written, waited for and read back on a
+// bare pseudo-terminal. Kept out of line under its own name so that instruction counts find it.
+extern "C" __attribute__((noinline)) bool bench_bare_round_trip(int fd) {
+    static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
+    std::uint8_t reply[262];
+    if (write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 200) == 1 && read(fd, reply, sizeof reply) == 6 && reply[2] == 0x1F;
+}
 
 // A raw pseudo-terminal pair with the display model on its master: the bare round trip.
 class BarePty {
@@ -72,16 +90,7 @@ class BarePty {
 
     bool ready() const { return slave_ >= 0 && model_.running(); }
 
-    // The bytes AL_CDx_Clear puts on the wire for display type 0: written, waited for, read back.
-    bool RoundTrip() {
-        static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
-        std::uint8_t reply[262];
-        if (write(slave_, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
-            return false;
-        }
-        pollfd p{slave_, POLLIN, 0};
-        return poll(&p, 1, 200) == 1 && read(slave_, reply, sizeof reply) == 6 && reply[2] == 0x1F;
-    }
+    bool RoundTrip() { return bench_bare_round_trip(slave_); }
 
   private:
     int master_ = -1;
@@ -99,6 +108,13 @@ void BM_ExchangeOverhead(benchmark::State &state) {
         state.SkipWithError("no display");
         return;
     }
+    // The first exchanges fill whatever the channel keeps for later ones; the steady state follows.
+    for (int i = 0; i < 10; ++i) {
+        AL_CDx_Clear();
+    }
+    const bool counting = bench::watch_library_allocations();
+    const long allocations_before = bench::library_allocations();
+    long exchanges = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         const int r = AL_CDx_Clear();
@@ -108,6 +124,55 @@ void BM_ExchangeOverhead(benchmark::State &state) {
         bench::samples("pty").push_back(seconds(Clock::now() - start));
         if (r != 0 || !ok) {
             state.SkipWithError("an exchange failed");
+            break;
+        }
+        ++exchanges;
+    }
+    if (counting && exchanges > 0) {
+        bench::samples("allocations")
+            .push_back(static_cast<double>(bench::library_allocations() - allocations_before) /
+                       static_cast<double>(exchanges));
+    }
+    AL_CDx_Close();
+}
+
+// Opening the display through the registry with a "/dev" of 5,000 nodes: the listing read and the
+// node search dominate.
+void BM_OpenWithManyNodes(benchmark::State &state) {
+    sim::Terminal terminal;
+    auto display = terminal.Plug(sim::CustomerDisplaySpec());
+    terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
+    terminal.AddDummyDevNodes(5000);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int r = AL_CDx_Open(0, nullptr);
+        record(state, "open", Clock::now() - start);
+        AL_CDx_Close();
+        if (r != 0) {
+            state.SkipWithError("no display");
+            break;
+        }
+    }
+}
+
+// A display whose interface has no output endpoint refuses the write: the result comes at once,
+// without the reply time-out.
+void BM_RefusedWrite(benchmark::State &state) {
+    sim::Terminal terminal;
+    sim::UsbDeviceSpec desc = sim::CustomerDisplaySpec();
+    desc.configs[0].interfaces[0].endpoints = {{0x81, 3, 64, 1, 'm'}};
+    auto display = terminal.Plug(desc);
+    terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
+    if (AL_CDx_Open(0, nullptr) != 0) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int r = AL_CDx_Clear();
+        record(state, "refused", Clock::now() - start);
+        if (r != -2) {
+            state.SkipWithError("the write was not refused");
             break;
         }
     }
@@ -203,6 +268,8 @@ void BM_HotplugLatency(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ExchangeOverhead)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenWithManyNodes)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedWrite)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Listing)->Arg(16)->Arg(128)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotplugLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
@@ -212,11 +279,26 @@ const bool kReported = bench::add_report([] {
     const double l16 = median(bench::samples("listing16"));
     const double l128 = median(bench::samples("listing128"));
     const double hotplug = median(bench::samples("hotplug"));
+    const double open = median(bench::samples("open"));
+    const double refused = median(bench::samples("refused"));
     if (clear > 0 && pty > 0) {
         std::printf(
             "  exchange overhead: AL_CDx_Clear %.1f us / bare pty round trip %.1f us = %.2f (target <= "
-            "1.3)\n",
+            "1.2 natively, 1.3 under qemu-arm)\n",
             clear * 1e6, pty * 1e6, clear / pty);
+    }
+    if (!bench::samples("allocations").empty()) {
+        std::printf("  heap allocations by the library per exchange: %.2f (target 0)\n",
+                    bench::samples("allocations").back());
+    }
+    if (open > 0) {
+        std::printf("  open cost: AL_CDx_Open with 5,000 nodes in /dev %.2f ms\n", open * 1e3);
+    }
+    if (refused > 0) {
+        std::printf(
+            "  refused write: AL_CDx_Clear without an output endpoint returns in %.3f ms "
+            "(the reply time-out is 200 ms)\n",
+            refused * 1e3);
     }
     if (l16 > 0 && l128 > 0) {
         std::printf(

@@ -831,6 +831,156 @@ TORVI_API LabelElementData *GetLabelElementData(const LabelElementNode *node);
 
 /** @} */
 
+/* ---- Label scale link, host connection and scale --------------------------------------- */
+/* @section labelscale */
+/** @defgroup labelscale Label scale link, host connection and scale
+ * @{ */
+/* One link to the label scale board (serial line or USB printer-class interface) shared by its two
+ * users, the label printer (user 0) and the scale (user 1). A reader thread of the library takes
+ * the board's byte stream apart: weight reports and label printer status reports go to the
+ * handlers below (called on the reader thread with no lock held), every other frame is the reply
+ * of the one request in flight. A handler may call back into the link; a request made from a
+ * handler that awaits a reply returns -2 at once (the reader thread is the only receiver). */
+
+/** A weight report or reply: flags of the status byte, the mode, and the weight and the two extra
+ * values scaled by the report's decimal places. unit is a static text of the library. */
+typedef struct OpscaleWeight {
+    int flag0;       /**< bit 0 of the status byte */
+    int mode_set;    /**< 1 when the mode byte is not 0 */
+    int mode2;       /**< 1 when the mode byte is 2 */
+    int flag2_clear; /**< 1 when bit 2 of the status byte is clear */
+    int flag1;       /**< bit 1 */
+    int flag3;       /**< bit 3 */
+    int flags_clear; /**< 1 when bits 1, 2 and 3 are all clear */
+    float weight;
+    float value1; /**< 0 in mode 0x7F */
+    float value2; /**< 0 in mode 0x7F */
+    const char *unit;
+} OpscaleWeight;
+
+/** A label printer status report; bits 0 to 7 of payload byte 0, then the other payload bytes. */
+typedef struct LabelPrinterStatus {
+    int bit0;
+    int bit1;
+    int bit2;
+    int bit3;
+    int bit4;
+    int bit5;
+    int bit6;
+    int bit7;
+    int clear; /**< 1 when bits 0, 1, 2, 6 and 7 of payload byte 0 are all clear */
+    int byte2;
+    int byte1;
+    int byte9;
+} LabelPrinterStatus;
+
+/** The handlers take the record's fields in order. */
+typedef void (*OpscaleWeightHandler)(int flag0, int mode_set, int mode2, int flag2_clear, int flag1, int flag3,
+                                     int flags_clear, float weight, float value1, float value2,
+                                     const char *unit);
+typedef void (*LabelPrinterStatusHandler)(int bit0, int bit1, int bit2, int bit3, int bit4, int bit5, int bit6,
+                                          int bit7, int clear, int byte2, int byte1, int byte9);
+
+/** The OP box status reply: bytes 0 to 4, then bytes 5 to 8 as one number, most significant first. */
+typedef struct OpBoxStatus {
+    int status0;
+    int status1;
+    int status2;
+    int status3;
+    int status4;
+    int status_word;
+} OpBoxStatus;
+
+/** The board's device information; each field is named after the first reply byte it holds. Text
+ * fields and arrays are zero after the bytes copied into them. 256 bytes. */
+typedef struct M3DeviceInfo {
+    uint8_t byte0;
+    uint8_t code1[5];
+    uint8_t code3[5];
+    uint8_t text7[20];
+    char version[20]; /**< "V%X.%03X" */
+    uint8_t byte25;
+    char address[20]; /**< "%d.%d.%d.%d" */
+    uint8_t raw30[6];
+    uint8_t byte36;
+    uint8_t byte37;
+    uint16_t word38;
+    uint16_t word40;
+    uint8_t text42[20];
+    uint32_t number56;
+    uint32_t number52;
+    uint32_t number60;
+    char date_time[28]; /**< "YYYY-MM-DD hh:mm:ss" */
+    uint32_t number71;
+    uint8_t byte75;
+    uint8_t firmware_tag[107]; /**< reply bytes 76 to 79, then zeros */
+} M3DeviceInfo;
+
+/** user 0 label printer, 1 scale. 0, or -5 when no device can be requested (or the reader thread
+ * cannot be started). An open link is shared and the descriptor is then not used. */
+TORVI_API int AL_LabelScale_Open(AL_Device *descriptor, int user);
+TORVI_API int AL_LabelScale_Close(int user);
+TORVI_API int AL_LabelScale_isOpen(void);
+TORVI_API AL_Device *AL_LabelScale_Info(void);
+/** Raw bytes to the board: what io_write returns; 0 for no data; -1 when the link is not open. */
+TORVI_API int AL_LabelScale_Write(const uint8_t *data, int length);
+/** One Kesp request and its reply. reply_size 0: no reply awaited; a null reply with a size above 0
+ * waits and tests the reply without copying. Results: 0, -1 refused (0x800D), -2 write failed or
+ * no reply, -3 not open, -8 frame not built, -9 the reply is not a Kesp frame. */
+TORVI_API int AL_LabelScale_SendCmd_Exp(unsigned int start, unsigned int command, unsigned int p1, uint8_t p2,
+                                        const uint8_t *payload, unsigned int length, uint8_t *reply,
+                                        unsigned int reply_size, unsigned int *reply_length);
+TORVI_API int AL_LabelScale_SendCmd(unsigned int start, unsigned int command, unsigned int p1, uint8_t p2,
+                                    const uint8_t *payload, unsigned int length, uint8_t *reply,
+                                    unsigned int reply_size);
+TORVI_API void AL_LabelScale_SetWeightCallback(OpscaleWeightHandler handler);
+TORVI_API void AL_LabelScale_SetLabelStatusCallback(LabelPrinterStatusHandler handler);
+/** Weight reports per second the board was last asked for (10 at load). */
+TORVI_API int AL_LabelScale_GetFrequency(void);
+TORVI_API int AL_LabelScale_SetFrequency(int rate);
+/** Sets a rate and keeps the old one in a one-value save slot; returns the rate in force. */
+TORVI_API int AL_LabelScale_PushFrequency(int rate);
+TORVI_API int AL_LabelScale_PopFrequency(void);
+TORVI_API int AL_OpScale_SetFrequency_Priv(unsigned int rate);
+/** Unit name of a unit code ("g", "kg", ...), the empty text for an unknown code. */
+TORVI_API const char *_getUnit(unsigned int code);
+
+/** One host frame and its reply (the short reply 0x02 leaves the reply buffer zero). Results: 0, -2,
+ * -3, -8, -9 the reply is not a host frame. The report rate is 0 during the exchange. */
+TORVI_API int AL_LabelScale_SendLurnCmd(int group, int command, const uint8_t *data, int length, uint8_t *reply,
+                                        unsigned int reply_size);
+TORVI_API int AL_LabelScale_LurnConnect(int identifier);
+TORVI_API int AL_LabelScale_LurnDisconnect(int identifier);
+TORVI_API int AL_OpScale_GetM3DeviceInfo(M3DeviceInfo *info);
+/** The terminal's 13-character ID from the board, mirrored in "/etc/macno"; never null. */
+TORVI_API const char *AL_LabelScale_GetEcrID(void);
+/** -6 unless id has 13 characters; writes "/etc/macno" and sends the ID to the board. */
+TORVI_API int AL_LabelScale_SetEcrID(const char *id);
+
+/** The last weight report passed on to the weight-change callback, and the callback. */
+TORVI_API extern OpscaleWeight sOpscaleWeight;
+TORVI_API extern OpscaleWeightHandler sWeightCallback;
+TORVI_API int AL_OpScale_Open(AL_Device *descriptor);
+TORVI_API int AL_OpScale_Close(void);
+TORVI_API int AL_OpScale_SetFrequency(int rate);
+TORVI_API int AL_OpScale_ReadWeight(OpscaleWeight *weight);
+/** The callback hears a weight report only when it differs from the last one passed on. */
+TORVI_API void AL_OpScale_SetWeightChangeCallback(OpscaleWeightHandler callback);
+TORVI_API int AL_OpScale_SetUnit(unsigned int unit);
+TORVI_API int AL_OpScale_Zero(void);
+TORVI_API int AL_OpScale_Tare(void);
+TORVI_API int AL_OpScale_PreTare(int value);
+TORVI_API int AL_OpScale_ResetZero(void);
+TORVI_API int AL_OpScale_OpenDrawer(void);
+TORVI_API int AL_OpScale_OpenLight(int on);
+/** "V%X.%03X  %04X-%02X-%02X" from the board, the empty text on failure; a static text. */
+TORVI_API const char *AL_OpScale_GetOPBoxVersion(void);
+TORVI_API int AL_OpScale_GetOPBoxStatus(OpBoxStatus *status);
+/** -1 when no date text is available. */
+TORVI_API int AL_OpScale_SyncDateTime(void);
+
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,13 +1,18 @@
 // The shared request/reply path: family handle slots and the one exchange every family uses.
 #include "core/exchange.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/io.h"
 #include "core/sync.h"
 #include "internal.h"
+#include "protocols/kb4n.h"
+#include "protocols/kesp.h"
 
 namespace torvi {
 
@@ -21,20 +26,20 @@ namespace {
 
 class SlotLock {
   public:
-    explicit SlotLock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~SlotLock() { pthread_mutex_unlock(mutex_); }
+    explicit SlotLock(std::atomic<bool> &busy) : busy_(busy) {
+        while (busy_.exchange(true, std::memory_order_acquire)) {
+            sched_yield();
+        }
+    }
+    ~SlotLock() { busy_.store(false, std::memory_order_release); }
     SlotLock(const SlotLock &) = delete;
     SlotLock &operator=(const SlotLock &) = delete;
 
   private:
-    pthread_mutex_t *mutex_;
+    std::atomic<bool> &busy_;
 };
 
 }  // namespace
-
-FamilySlot::FamilySlot() {
-    init_recursive_mutex(&mutex_);
-}
 
 FamilySlot::Use &FamilySlot::Use::operator=(Use &&other) noexcept {
     if (this != &other) {
@@ -72,7 +77,7 @@ void FamilySlot::forget_locked(Held *held, io_device **release_now) {
 void FamilySlot::end_use(Held *held) noexcept {
     io_device *release_now = nullptr;
     {
-        SlotLock lock(&mutex_);
+        SlotLock lock(busy_);
         if (--held->uses == 0 && held->forgotten) {
             release_now = held->handle;
             delete held;
@@ -87,10 +92,10 @@ FamilySlot::Use FamilySlot::use() {
     io_device *release_now = nullptr;
     Use result;
     {
-        SlotLock lock(&mutex_);
+        SlotLock lock(busy_);
         Held *held = current_;
         if (held != nullptr) {
-            if (io_isOpen(held->handle) != 0) {
+            if (io_is_open(held->handle) != 0) {
                 ++held->uses;
                 result = Use(this, held);
             } else {
@@ -122,7 +127,7 @@ int FamilySlot::open(AL_Device *descriptor, unsigned int type, bool *fresh) {
     }
     io_device *release_now = nullptr;
     {
-        SlotLock lock(&mutex_);
+        SlotLock lock(busy_);
         if (current_ != nullptr) {
             forget_locked(current_, &release_now);
         }
@@ -140,7 +145,7 @@ int FamilySlot::open(AL_Device *descriptor, unsigned int type, bool *fresh) {
 void FamilySlot::close() {
     io_device *release_now = nullptr;
     {
-        SlotLock lock(&mutex_);
+        SlotLock lock(busy_);
         if (current_ != nullptr) {
             forget_locked(current_, &release_now);
         }
@@ -154,8 +159,8 @@ namespace {
 
 class ExchangeLock {
   public:
-    explicit ExchangeLock(io_device *handle) : handle_(handle) { io_lock(handle_); }
-    ~ExchangeLock() { io_unlock(handle_); }
+    explicit ExchangeLock(io_device *handle) : handle_(handle) { io_exchange_lock(handle_); }
+    ~ExchangeLock() { io_exchange_unlock(handle_); }
     ExchangeLock(const ExchangeLock &) = delete;
     ExchangeLock &operator=(const ExchangeLock &) = delete;
 
@@ -163,48 +168,51 @@ class ExchangeLock {
     io_device *handle_;
 };
 
-ByteBufferPtr build(const Request &request) {
+// Frames up to this size are built on the stack; only longer Kesp frames (bulk data beyond one
+// block) take heap storage.
+constexpr std::size_t kStackFrame = 512;
+
+// The frame's length in `out`, or -1 when it cannot be built there.
+long build(const Request &request, std::uint8_t *out, std::size_t capacity) {
     switch (request.kind) {
         case FrameKind::Kb4nPlain:
         case FrameKind::Kb4nEnciphered:
-            return ByteBufferPtr(Kb4nPro_Package(request.kind == FrameKind::Kb4nEnciphered ? 1 : 0,
-                                                 request.address, request.command, request.payload,
-                                                 request.length));
+            return kb4n_pack(request.kind == FrameKind::Kb4nEnciphered ? 1 : 0, request.address,
+                             request.command, request.payload, request.length, out, capacity);
         case FrameKind::Kesp:
             if (request.length < 0) {
-                return nullptr;
+                return -1;
             }
-            return ByteBufferPtr(KespPro_Package(static_cast<unsigned int>(request.address),
-                                                 static_cast<unsigned int>(request.command), request.param,
-                                                 request.param_byte, request.payload,
-                                                 static_cast<unsigned int>(request.length)));
+            return kesp_pack(0xAA, static_cast<unsigned int>(request.address),
+                             static_cast<unsigned int>(request.command), request.param, request.param_byte,
+                             request.payload, static_cast<unsigned int>(request.length), out, capacity);
         case FrameKind::Raw:
             break;
     }
-    return nullptr;
+    return -1;
+}
+
+// The storage the request's frame needs; 0 for a payload no Kesp frame holds.
+std::size_t frame_size(const Request &request) {
+    if (request.kind == FrameKind::Kesp && request.length > 0xFFFF) {
+        return 0;
+    }
+    if (request.kind == FrameKind::Kesp && request.length > 0) {
+        return kesp_frame_size(request.payload, static_cast<unsigned int>(request.length));
+    }
+    return kKb4nMaxRequest;
 }
 
 bool unpack(FrameKind kind, Reply &reply) {
     const auto received = static_cast<unsigned int>(reply.received);
     switch (kind) {
         case FrameKind::Kb4nPlain:
-        case FrameKind::Kb4nEnciphered: {
-            MallocPtr<std::uint8_t> unpacked(
-                Kb4nPro_Unpackage(kind == FrameKind::Kb4nEnciphered ? 1 : 0, reply.data, received));
-            if (!unpacked || reply.capacity < kKb4nReplyCapacity) {
-                return false;
-            }
-            std::memcpy(reply.data, unpacked.get(), kKb4nReplyCapacity);
-            return true;
-        }
-        case FrameKind::Kesp: {
-            MallocPtr<std::uint8_t> unpacked(KespPro_Unpackage(reply.data, reply.received));
-            if (!unpacked) {
-                return false;
-            }
-            std::memcpy(reply.data, unpacked.get(), received);
-            return true;
-        }
+        case FrameKind::Kb4nEnciphered:
+            // Read one byte into the storage, so unpacked where it lies.
+            return kb4n_unpack(kind == FrameKind::Kb4nEnciphered ? 1 : 0, reply.data + 1, received,
+                               reply.data);
+        case FrameKind::Kesp:
+            return kesp_unpack_in_place(reply.data, received);
         case FrameKind::Raw:
             return true;
     }
@@ -215,31 +223,54 @@ bool unpack(FrameKind kind, Reply &reply) {
 
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     reply.received = 0;
-    const std::uint8_t *out = request.payload;
+    if (handle == nullptr) {
+        return Transport::WriteFailed;
+    }
+    // A framed request is built one byte into its storage, leaving room for a HID report ID in front.
+    std::uint8_t stack_frame[kStackFrame + 1];
+    MallocPtr<std::uint8_t> heap_frame;
+    std::uint8_t *framed = nullptr;
     int out_length = request.length;
-    ByteBufferPtr frame;
     if (request.kind != FrameKind::Raw) {
-        frame = build(request);
-        if (!frame) {
+        framed = stack_frame;
+        const std::size_t needed = frame_size(request);
+        if (needed == 0) {
             return Transport::BuildFailed;
         }
-        out = frame->data;
-        out_length = static_cast<int>(frame->size);
-    } else if (out == nullptr || out_length <= 0) {
+        if (needed > kStackFrame) {
+            heap_frame.reset(static_cast<std::uint8_t *>(std::malloc(needed + 1)));
+            framed = heap_frame.get();
+        }
+        const long built = framed != nullptr ? build(request, framed + 1, needed) : -1;
+        if (built < 0) {
+            return Transport::BuildFailed;
+        }
+        out_length = static_cast<int>(built);
+    } else if (request.payload == nullptr || out_length <= 0) {
         return Transport::BuildFailed;
+    }
+    // A Kb4n reply is read one byte into its storage, where its unpacked form has it.
+    const bool kb4n = request.kind == FrameKind::Kb4nPlain || request.kind == FrameKind::Kb4nEnciphered;
+    if (kb4n && reply.capacity < kKb4nReplyCapacity) {
+        return Transport::BadFrame;
     }
     {
         ExchangeLock lock(handle);
-        if (io_write(handle, out, out_length) <= 0) {
+        const int written = framed != nullptr ? io_send_after_room(handle, framed, out_length)
+                                              : io_send(handle, request.payload, out_length);
+        if (written <= 0) {
             return Transport::WriteFailed;
         }
         if (!request.await_reply) {
             return Transport::Ok;
         }
-        if (io_pollin(handle, request.timeout_ms) <= 0) {
+        bool arrived = false;
+        reply.received =
+            kb4n ? io_read_within_after_room(handle, reply.data, reply.capacity, request.timeout_ms, &arrived)
+                 : io_read_within(handle, reply.data, reply.capacity, request.timeout_ms, &arrived);
+        if (!arrived) {
             return Transport::NoReply;
         }
-        reply.received = io_read(handle, reply.data, reply.capacity);
     }
     if (reply.received <= 0) {
         reply.received = 0;

@@ -4,8 +4,7 @@
 // A family adds only its commands, its result codes and its reading of the reply.
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstdint>
 
 #include "TorviPeripheral.h"
@@ -40,7 +39,7 @@ class FamilySlot {
         Held *held_ = nullptr;
     };
 
-    FamilySlot();
+    constexpr FamilySlot() = default;
     FamilySlot(const FamilySlot &) = delete;
     FamilySlot &operator=(const FamilySlot &) = delete;
 
@@ -60,7 +59,9 @@ class FamilySlot {
     void forget_locked(Held *held, io_device **release_now);
     void end_use(Held *held) noexcept;
 
-    pthread_mutex_t mutex_;
+    // Guards current_ and the use counts for a few instructions at a time; every operation passes it
+    // twice, so it is a flag rather than a mutex.
+    std::atomic<bool> busy_{false};
     Held *current_ = nullptr;
 };
 
@@ -73,10 +74,10 @@ enum class FrameKind : std::uint8_t {
 
 struct Request {
     FrameKind kind = FrameKind::Kb4nPlain;
-    int address = 0;     // Kb4n address, Kesp address word
-    int command = 0;     // Kb4n command, Kesp code
-    unsigned int param = 0;          // Kesp parameter word
-    std::uint8_t param_byte = 0;     // Kesp parameter byte
+    int address = 0;              // Kb4n address, Kesp address word
+    int command = 0;              // Kb4n command, Kesp code
+    unsigned int param = 0;       // Kesp parameter word
+    std::uint8_t param_byte = 0;  // Kesp parameter byte
     const std::uint8_t *payload = nullptr;
     int length = 0;
     int timeout_ms = 200;

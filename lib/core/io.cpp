@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/sync.h"
+#include "core/usbapi.h"
 #include "internal.h"
 
 struct io_device {
@@ -84,10 +85,15 @@ io_device *open_serial(const AL_Device *descriptor) {
     return channel != nullptr ? new_device(descriptor, AL_DEVICE_SERIAL, channel) : nullptr;
 }
 
-io_device *open_usb(const AL_Device *descriptor) {
+// Opens the USB interface the descriptor names, found in a device tree already read, or read now
+// when `tree` is null.
+io_device *open_usb(const AL_Device *descriptor, const usb_device *tree) {
     const int interface_class = signed_byte(descriptor->mode, 0);
     const int interface_number = signed_byte(descriptor->mode, 8);
-    usbapi_info *list = usbapi_enumerate(descriptor->info.usb.vendor_id, descriptor->info.usb.product_id);
+    usbapi_info *list =
+        tree != nullptr ? torvi::usbapi_enumerate_in(tree, descriptor->info.usb.vendor_id,
+                                                     descriptor->info.usb.product_id)
+                        : usbapi_enumerate(descriptor->info.usb.vendor_id, descriptor->info.usb.product_id);
     usbapi_info *match = list;
     while (match != nullptr &&
            !(match->bus == descriptor->info.usb.bus && match->device == descriptor->info.usb.device &&
@@ -105,7 +111,7 @@ int channel_read(io_device *handle, uint8_t *buffer, unsigned int size) {
         case AL_DEVICE_SERIAL:
             return serialport_read(serial_of(handle), buffer, size);
         case AL_DEVICE_USB:
-            return usbapi_read(usb_of(handle), buffer, size);
+            return torvi::usb_read_within(usb_of(handle), buffer, size, 0);
         default:
             return -1;
     }
@@ -116,11 +122,42 @@ int channel_write(io_device *handle, const uint8_t *data, int length) {
         case AL_DEVICE_SERIAL:
             return serialport_write(serial_of(handle), data, length);
         case AL_DEVICE_USB:
-            return usbapi_write(usb_of(handle), data, length);
+            return torvi::usb_write(usb_of(handle), data, length);
         default:
             return -1;
     }
 }
+
+void flush_channel(io_device *handle) {
+    switch (dispatch_kind(handle)) {
+        case AL_DEVICE_SERIAL:
+            serialport_flush(serial_of(handle));
+            break;
+        case AL_DEVICE_USB:
+            torvi::usb_flush(usb_of(handle));
+            break;
+        default:
+            break;
+    }
+}
+
+// A report with its ID in front: in the caller's stack storage up to the longest report either
+// scheme sends, on the heap beyond that, so that an exchange allocates nothing.
+class ReportCopy {
+  public:
+    static constexpr size_t kOnStack = 512;
+    using Local = uint8_t[kOnStack];
+    ReportCopy(size_t size, Local &local)
+        : data_(size <= kOnStack ? local : static_cast<uint8_t *>(std::malloc(size))),
+          heap_(data_ != local ? data_ : nullptr) {}
+    ReportCopy(const ReportCopy &) = delete;
+    ReportCopy &operator=(const ReportCopy &) = delete;
+    uint8_t *data() const { return data_; }
+
+  private:
+    uint8_t *data_;
+    torvi::MallocPtr<uint8_t> heap_;
+};
 
 }  // namespace
 
@@ -135,6 +172,125 @@ uint8_t HID_GetReportID(uint16_t length) {
     }
     TORVI_LOGE("HID", "len=%d not supported", length);
     return 0x00;
+}
+
+int io_is_open(io_device *handle) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    switch (dispatch_kind(handle)) {
+        case AL_DEVICE_SERIAL:
+            return serialport_isOpen(serial_of(handle));
+        case AL_DEVICE_USB:
+            return torvi::usb_is_open(usb_of(handle));
+        default:
+            return 0;
+    }
+}
+
+int io_send(io_device *handle, const void *data, int length) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    flush_channel(handle);
+    if (!hid_report_mode(handle) || length < 0 || data == nullptr) {
+        return channel_write(handle, static_cast<const uint8_t *>(data), length < 0 ? 0 : length);
+    }
+    const uint8_t id = request_type(handle) == AL_REQUEST_HID
+                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
+                           : torvi::HID_Update_GetReportID(length);
+    ReportCopy::Local local;
+    ReportCopy report(static_cast<size_t>(length) + 1, local);
+    if (report.data() == nullptr) {
+        return -1;
+    }
+    report.data()[0] = id;
+    std::memcpy(report.data() + 1, data, static_cast<size_t>(length));
+    const int written = channel_write(handle, report.data(), length + 1);
+    if (written <= 0) {
+        return written;
+    }
+    return written == 1 ? 0 : written - 1;
+}
+
+int io_send_after_room(io_device *handle, uint8_t *room_and_data, int length) {
+    if (!hid_report_mode(handle) || length < 0) {
+        return io_send(handle, room_and_data + 1, length);
+    }
+    flush_channel(handle);
+    room_and_data[0] = request_type(handle) == AL_REQUEST_HID
+                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
+                           : torvi::HID_Update_GetReportID(length);
+    const int written = channel_write(handle, room_and_data, length + 1);
+    if (written <= 0) {
+        return written;
+    }
+    return written == 1 ? 0 : written - 1;
+}
+
+int io_read_within_after_room(io_device *handle, uint8_t *room_and_buffer, int size, int timeout,
+                              bool *arrived) {
+    if (!hid_report_mode(handle) || size <= 1) {
+        return io_read_within(handle, room_and_buffer + 1, size - 1, timeout, arrived);
+    }
+    // The report lands whole: its ID in the room, the reply behind it.
+    *arrived = false;
+    const int got =
+        torvi::usb_read_within(usb_of(handle), room_and_buffer, static_cast<unsigned int>(size), timeout);
+    if (got <= 0) {
+        return got;
+    }
+    *arrived = true;
+    return got - 1;
+}
+
+void io_exchange_lock(io_device *handle) {
+    pthread_mutex_lock(&handle->lock);
+}
+
+void io_exchange_unlock(io_device *handle) {
+    pthread_mutex_unlock(&handle->lock);
+}
+
+int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived) {
+    *arrived = false;
+    const bool hid = handle != nullptr && hid_report_mode(handle);
+    if (handle == nullptr || dispatch_kind(handle) != AL_DEVICE_USB || size <= 0 || buffer == nullptr ||
+        (hid && static_cast<size_t>(size) + 1 > ReportCopy::kOnStack)) {
+        const int waiting = io_pollin(handle, timeout);
+        if (waiting <= 0) {
+            return waiting;
+        }
+        *arrived = true;
+        return io_read(handle, buffer, size);
+    }
+    // The USB channel waits and collects under one hold of its queue lock.
+    const auto wanted = static_cast<unsigned int>(size);
+    if (!hid) {
+        const int got =
+            torvi::usb_read_within(usb_of(handle), static_cast<uint8_t *>(buffer), wanted, timeout);
+        *arrived = got > 0;
+        return got;
+    }
+    ReportCopy::Local local;
+    ReportCopy report(wanted + 1, local);
+    const int got = torvi::usb_read_within(usb_of(handle), report.data(), wanted + 1, timeout);
+    if (got <= 0) {
+        return got;
+    }
+    *arrived = true;
+    if (got == 1) {
+        return 0;
+    }
+    std::memcpy(buffer, report.data() + 1, static_cast<size_t>(got - 1));
+    return got - 1;
+}
+
+io_device *io_open_in(const AL_Device *descriptor, const usb_device *tree) {
+    if (descriptor == nullptr || descriptor->kind != AL_DEVICE_USB || tree == nullptr) {
+        return io_open(descriptor);
+    }
+    return open_usb(descriptor, tree);
 }
 
 uint8_t HID_Update_GetReportID(int length) {
@@ -160,7 +316,7 @@ TORVI_API io_device *io_open(const AL_Device *descriptor) {
         case AL_DEVICE_SERIAL:
             return open_serial(descriptor);
         case AL_DEVICE_USB:
-            return open_usb(descriptor);
+            return open_usb(descriptor, nullptr);
         default:
             return nullptr;
     }
@@ -177,17 +333,7 @@ TORVI_API void io_close(io_device *handle) {
 }
 
 TORVI_API int io_isOpen(io_device *handle) {
-    if (handle == nullptr) {
-        return 0;
-    }
-    switch (dispatch_kind(handle)) {
-        case AL_DEVICE_SERIAL:
-            return serialport_isOpen(serial_of(handle));
-        case AL_DEVICE_USB:
-            return usbapi_isOpen(usb_of(handle));
-        default:
-            return 0;
-    }
+    return torvi::io_is_open(handle);
 }
 
 TORVI_API int io_read(io_device *handle, void *buffer, int size) {
@@ -199,55 +345,26 @@ TORVI_API int io_read(io_device *handle, void *buffer, int size) {
     if (!hid_report_mode(handle) || wanted == 0 || buffer == nullptr) {
         return channel_read(handle, static_cast<uint8_t *>(buffer), wanted);
     }
-    torvi::MallocPtr<uint8_t> report(static_cast<uint8_t *>(std::malloc(wanted + 1)));
-    if (report == nullptr) {
+    ReportCopy::Local local;
+    ReportCopy report(wanted + 1, local);
+    if (report.data() == nullptr) {
         return -1;
     }
-    const int got = channel_read(handle, report.get(), wanted + 1);
+    const int got = channel_read(handle, report.data(), wanted + 1);
     if (got <= 1) {
         return got <= 0 ? got : 0;
     }
-    std::memcpy(buffer, report.get() + 1, static_cast<size_t>(got - 1));
+    std::memcpy(buffer, report.data() + 1, static_cast<size_t>(got - 1));
     return got - 1;
 }
 
 TORVI_API int io_write(io_device *handle, const void *data, int length) {
-    if (handle == nullptr) {
-        return 0;
-    }
-    io_flush(handle);
-    if (!hid_report_mode(handle) || length < 0 || data == nullptr) {
-        return channel_write(handle, static_cast<const uint8_t *>(data), length < 0 ? 0 : length);
-    }
-    const uint8_t id = request_type(handle) == AL_REQUEST_HID
-                           ? torvi::HID_GetReportID(static_cast<uint16_t>(length))
-                           : torvi::HID_Update_GetReportID(length);
-    torvi::MallocPtr<uint8_t> report(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(length) + 1)));
-    if (report == nullptr) {
-        return -1;
-    }
-    report.get()[0] = id;
-    std::memcpy(report.get() + 1, data, static_cast<size_t>(length));
-    const int written = channel_write(handle, report.get(), length + 1);
-    if (written <= 0) {
-        return written;
-    }
-    return written == 1 ? 0 : written - 1;
+    return torvi::io_send(handle, data, length);
 }
 
 TORVI_API void io_flush(io_device *handle) {
-    if (handle == nullptr) {
-        return;
-    }
-    switch (dispatch_kind(handle)) {
-        case AL_DEVICE_SERIAL:
-            serialport_flush(serial_of(handle));
-            break;
-        case AL_DEVICE_USB:
-            usbapi_flush(usb_of(handle));
-            break;
-        default:
-            break;
+    if (handle != nullptr) {
+        flush_channel(handle);
     }
 }
 

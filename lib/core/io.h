@@ -1,4 +1,5 @@
-// HID report IDs of the I/O channel layer, reachable by white-box tests.
+// HID report IDs of the I/O channel layer, reachable by white-box tests, and the open the registry
+// uses.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,30 @@ std::uint8_t HID_GetReportID(std::uint16_t length);
 
 // Report ID of the long-report scheme (request type 3); 0x00, logged, for an oversized payload.
 std::uint8_t HID_Update_GetReportID(int length);
+
+// The bodies of io_isOpen and io_write, and the exchange lock of a handle that is not null, called
+// directly by the shared request/reply path rather than through the exported names.
+int io_is_open(io_device *handle);
+int io_send(io_device *handle, const void *data, int length);
+void io_exchange_lock(io_device *handle);
+void io_exchange_unlock(io_device *handle);
+
+// io_pollin with the timeout followed by one io_read, as one request's reply is taken; on a USB
+// channel the wait and the read hold the queue lock once. `arrived` tells whether the wait saw data
+// (a result of 0 or less after data arrived is a failed read).
+int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived);
+
+// io_send of the `length` bytes at room_and_data + 1; the byte before them is room for the HID
+// report ID, which spares copying the request behind it.
+int io_send_after_room(io_device *handle, std::uint8_t *room_and_data, int length);
+
+// io_read_within into room_and_buffer + 1 (size - 1 bytes); the byte before is room where a HID
+// report's ID lands, which spares copying the reply. The result counts the bytes behind the room.
+int io_read_within_after_room(io_device *handle, std::uint8_t *room_and_buffer, int size, int timeout,
+                              bool *arrived);
+
+// io_open of a USB descriptor looked up in a device tree the caller has read already (and still
+// owns), so that an open through the registry reads the listing once.
+io_device *io_open_in(const AL_Device *descriptor, const usb_device *tree);
 
 }  // namespace torvi

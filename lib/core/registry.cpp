@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/device.h"
+#include "core/io.h"
 #include "core/sync.h"
 #include "internal.h"
 
@@ -97,15 +98,23 @@ bool matches(const AL_Device &entry, const AL_Device *descriptor, unsigned int t
            (entry.kind == AL_DEVICE_SERIAL && type == AL_REQUEST_SERIAL);
 }
 
+AL_Device *usb_GetDeviceList(const usb_device *tree, const char *manufacturer, const char *product,
+                             const char *serial, bool exact);
+AL_Device *own_peripherals(const usb_device *tree);
+
+// Opens the first of the system's own peripherals that opens; the listing is read once for the list
+// and every open.
 io_device *open_listed(unsigned int type) {
     const uint32_t interface_class = type == AL_REQUEST_PRINTER ? 7 : 3;
-    AL_Device *list = AL_GetUSBDeviceList();
+    usb_device *tree = get_usb_devices();
+    AL_Device *list = own_peripherals(tree);
     io_device *handle = nullptr;
     for (AL_Device *d = list; d != nullptr && handle == nullptr; d = d->next) {
         d->mode = (type << 16) | 0xFF00 | interface_class;
-        handle = io_open(d);
+        handle = torvi::io_open_in(d, tree);
     }
     AL_FreeDeviceList(list);
+    free_usb_devices(tree);
     return handle;
 }
 
@@ -158,6 +167,22 @@ AL_Device *usb_GetDeviceList(const usb_device *tree, const char *manufacturer, c
     return first;
 }
 
+// The devices whose manufacturer begins with "Torvi", then every boot loader: one reading of the
+// listing serves both lists, in the order of two separate look-ups.
+AL_Device *own_peripherals(const usb_device *tree) {
+    AL_Device *own = usb_GetDeviceList(tree, kOwnManufacturer, nullptr, nullptr, false);
+    AL_Device *boot = usb_GetDeviceList(tree, nullptr, kBootLoaderProduct, nullptr, false);
+    if (own == nullptr) {
+        return boot;
+    }
+    AL_Device *last = own;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = boot;
+    return own;
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,20 +196,10 @@ TORVI_API AL_Device *usb_GetDeviceList(const char *manufacturer, const char *pro
 }
 
 TORVI_API AL_Device *AL_GetUSBDeviceList(void) {
-    // One reading of the listing serves both lists; the order is that of two separate look-ups.
     usb_device *tree = get_usb_devices();
-    AL_Device *own = usb_GetDeviceList(tree, kOwnManufacturer, nullptr, nullptr, false);
-    AL_Device *boot = usb_GetDeviceList(tree, nullptr, kBootLoaderProduct, nullptr, false);
+    AL_Device *list = own_peripherals(tree);
     free_usb_devices(tree);
-    if (own == nullptr) {
-        return boot;
-    }
-    AL_Device *last = own;
-    while (last->next != nullptr) {
-        last = last->next;
-    }
-    last->next = boot;
-    return own;
+    return list;
 }
 
 TORVI_API io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type) {
@@ -192,8 +207,11 @@ TORVI_API io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type) 
     RegistryLock guard(registry);
 
     if (registry.used > 0) {
+        // A handle whose channel closed underneath (an unplug) is never handed out again: its holders
+        // still release it, and the request opens the device afresh in an entry of its own.
         for (Entry &e : registry.entries) {
-            if (e.handle != nullptr && matches(*io_GetInfo(e.handle), descriptor, type)) {
+            if (e.handle != nullptr && matches(*io_GetInfo(e.handle), descriptor, type) &&
+                io_isOpen(e.handle) != 0) {
                 ++e.users;
                 return e.handle;
             }

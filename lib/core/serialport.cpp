@@ -80,10 +80,22 @@ int speed_bits_per_second(speed_t code) {
     return 0;
 }
 
+// A chunk and the bytes of one read from the line are one allocation; chunks are reused.
+constexpr int kSpareLimit = 8;
+
+rx_chunk *new_chunk() {
+    auto *chunk = static_cast<rx_chunk *>(std::malloc(sizeof(rx_chunk) + kReadSize));
+    if (chunk != nullptr) {
+        chunk->data = reinterpret_cast<uint8_t *>(chunk + 1);
+        chunk->length = 0;
+        chunk->next = nullptr;
+    }
+    return chunk;
+}
+
 void free_chunks(rx_chunk *chunk) {
     while (chunk != nullptr) {
         rx_chunk *next = chunk->next;
-        std::free(chunk->data);
         std::free(chunk);
         chunk = next;
     }
@@ -121,7 +133,10 @@ struct serialport_device {
     std::atomic<int> closing{0};
     rx_chunk *queue = nullptr;  // oldest first
     rx_chunk *tail = nullptr;
-    int queued = 0;
+    // Changed under lock; read without it by a flush that finds nothing to discard.
+    std::atomic<int> queued{0};
+    rx_chunk *spare = nullptr;  // chunks read and released, kept for the receive thread (under lock)
+    int spares = 0;
     int readers = 0;  // calls reading the queue; close waits until they have left
 
     serialport_device() {
@@ -132,6 +147,7 @@ struct serialport_device {
     serialport_device &operator=(const serialport_device &) = delete;
     ~serialport_device() {
         free_chunks(queue);
+        free_chunks(spare);
         std::free(info);
         std::free(path);
         pthread_cond_destroy(&cond);
@@ -146,8 +162,30 @@ struct serialport_device {
             if (queue == nullptr) {
                 tail = nullptr;
             }
-            --queued;
+            queued.store(queued.load(std::memory_order_relaxed) - 1, std::memory_order_release);
             chunk->next = nullptr;
+        }
+        return chunk;
+    }
+
+    // Keeps a chunk for a later read of the receive thread; the caller holds lock.
+    void recycle(rx_chunk *chunk) {
+        if (spares >= kSpareLimit) {
+            std::free(chunk);
+            return;
+        }
+        chunk->next = spare;
+        spare = chunk;
+        ++spares;
+    }
+
+    // A spare chunk, or null; the caller holds lock.
+    rx_chunk *take_spare() {
+        rx_chunk *chunk = spare;
+        if (chunk != nullptr) {
+            spare = chunk->next;
+            chunk->next = nullptr;
+            --spares;
         }
         return chunk;
     }
@@ -166,26 +204,38 @@ class QueueLock {
     pthread_mutex_t *lock_;
 };
 
-// Counts a reader in for the length of one call, so that a reader still waiting when close begins
-// wakes and leaves before the device is released.
-class ReaderCount {
-  public:
-    explicit ReaderCount(serialport_device *device) : device_(device) {
-        QueueLock guard(device_);
-        ++device_->readers;
+// A reader counted in (readers, under the lock) leaves; a close waiting for the readers to leave is
+// woken by the last one. The caller holds the lock.
+void leave_locked(serialport_device *device) {
+    if (--device->readers == 0 && device->closing.load() != 0) {
+        pthread_cond_broadcast(&device->cond);
     }
-    ReaderCount(const ReaderCount &) = delete;
-    ReaderCount &operator=(const ReaderCount &) = delete;
-    ~ReaderCount() {
-        QueueLock guard(device_);
-        if (--device_->readers == 0 && device_->closing.load() != 0) {
-            pthread_cond_broadcast(&device_->cond);
+}
+
+// The wait of serialport_pollin, with the lock held once by the caller.
+int wait_locked(serialport_device *device, int timeout, const timespec &deadline) {
+    for (;;) {
+        if (device->queue != nullptr) {
+            return device->queue->length;
+        }
+        if (device->closing.load() != 0) {
+            return -1;
+        }
+        if (timeout == -1) {
+            pthread_cond_wait(&device->cond, &device->lock);
+        } else if (timeout <= 0) {
+            return 0;
+        } else {
+            const int waited = pthread_cond_timedwait(&device->cond, &device->lock, &deadline);
+            if (waited == ETIMEDOUT && device->queue == nullptr && device->closing.load() == 0) {
+                return 0;
+            }
+            if (waited != 0 && waited != ETIMEDOUT) {
+                return -1;
+            }
         }
     }
-
-  private:
-    serialport_device *device_;
-};
+}
 
 serialport_device *new_serialport_device() {
     auto *device = new (std::nothrow) serialport_device;
@@ -238,32 +288,32 @@ void info_from_attributes(const termios &t, serialport_info *info) {
     info->stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
 }
 
-// Appends one chunk of what the line delivered; beyond the bound the oldest chunk is dropped.
-void enqueue(serialport_device *device, uint8_t *data, int length) {
-    auto *chunk = static_cast<rx_chunk *>(std::malloc(sizeof(rx_chunk)));
-    if (chunk == nullptr) {
-        std::free(data);
-        return;
-    }
-    chunk->data = data;
-    chunk->length = length;
+// Appends one chunk the receive thread filled, dropping the oldest beyond the bound, and gives back a
+// spare chunk for the next read (or null). A waiting reader is woken after the lock is released, so
+// that it does not wake only to wait for it.
+rx_chunk *enqueue(serialport_device *device, rx_chunk *chunk) {
     chunk->next = nullptr;
-
-    QueueLock guard(device);
-    const bool was_empty = device->queue == nullptr;
-    if (device->queued >= kMaxChunks) {
-        free_chunks(device->pop());
+    rx_chunk *next = nullptr;
+    bool was_empty = false;
+    {
+        QueueLock guard(device);
+        was_empty = device->queue == nullptr;
+        if (device->queued.load(std::memory_order_relaxed) >= kMaxChunks) {
+            device->recycle(device->pop());
+        }
+        if (device->tail == nullptr) {
+            device->queue = chunk;
+        } else {
+            device->tail->next = chunk;
+        }
+        device->tail = chunk;
+        device->queued.store(device->queued.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        next = device->take_spare();
     }
-    if (device->tail == nullptr) {
-        device->queue = chunk;
-    } else {
-        device->tail->next = chunk;
-    }
-    device->tail = chunk;
-    ++device->queued;
     if (was_empty) {
         pthread_cond_signal(&device->cond);
     }
+    return next;
 }
 
 void read_thread(serialport_device *device) {
@@ -271,6 +321,8 @@ void read_thread(serialport_device *device) {
         TORVI_LOGE(kTag, "Invalid parameter!");
         return;
     }
+    // The chunk the next read fills, so that the bytes are copied only once.
+    rx_chunk *chunk = nullptr;
     pollfd watched[2] = {{device->control[0], POLLIN, 0}, {device->fd, POLLIN, 0}};
     while (device->closing.load() == 0 && device->fd >= 0) {
         if (::poll(watched, 2, -1) <= 0) {
@@ -279,14 +331,14 @@ void read_thread(serialport_device *device) {
         const short events = watched[1].revents;
         ssize_t got = 0;
         if ((events & POLLIN) != 0) {
-            auto *data = static_cast<uint8_t *>(std::malloc(kReadSize));
-            if (data != nullptr) {
-                got = ::read(device->fd, data, kReadSize);
+            if (chunk == nullptr) {
+                chunk = new_chunk();
+            }
+            if (chunk != nullptr) {
+                got = ::read(device->fd, chunk->data, kReadSize);
                 if (got > 0) {
-                    auto *fitted = static_cast<uint8_t *>(std::realloc(data, static_cast<size_t>(got)));
-                    enqueue(device, fitted != nullptr ? fitted : data, static_cast<int>(got));
-                } else {
-                    std::free(data);
+                    chunk->length = static_cast<int>(got);
+                    chunk = enqueue(device, chunk);
                 }
             }
         }
@@ -296,6 +348,7 @@ void read_thread(serialport_device *device) {
             watched[1].fd = -1;
         }
     }
+    std::free(chunk);
     QueueLock guard(device);
     pthread_cond_broadcast(&device->cond);
 }
@@ -516,31 +569,13 @@ TORVI_API int serialport_pollin(serialport_device *device, int timeout) {
     if (device == nullptr || device->fd < 0) {
         return -1;
     }
-    ReaderCount reader(device);
     // One deadline for the whole wait: wake-ups without data never extend it.
     const timespec deadline = timeout > 0 ? torvi::deadline_after(timeout) : timespec{};
     QueueLock guard(device);
-    for (;;) {
-        if (device->queue != nullptr) {
-            return device->queue->length;
-        }
-        if (device->closing.load() != 0) {
-            return -1;
-        }
-        if (timeout == -1) {
-            pthread_cond_wait(&device->cond, &device->lock);
-        } else if (timeout <= 0) {
-            return 0;
-        } else {
-            const int waited = pthread_cond_timedwait(&device->cond, &device->lock, &deadline);
-            if (waited == ETIMEDOUT && device->queue == nullptr && device->closing.load() == 0) {
-                return 0;
-            }
-            if (waited != 0 && waited != ETIMEDOUT) {
-                return -1;
-            }
-        }
-    }
+    ++device->readers;
+    const int waiting = wait_locked(device, timeout, deadline);
+    leave_locked(device);
+    return waiting;
 }
 
 TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, unsigned int size,
@@ -551,20 +586,27 @@ TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, u
     if (size == 0 || buffer == nullptr) {
         return 0;
     }
-    ReaderCount reader(device);
+    // Counted in for the pause too: close waits until the reader has left.
+    {
+        QueueLock guard(device);
+        ++device->readers;
+    }
     // Give the line the time the requested bytes take at 10 bits per byte.
     const int speed = device->info->speed;
     if (speed > 0) {
         const auto pause = static_cast<long long>(static_cast<double>(size) * 10.0 * 1000000.0 / speed);
         pause_for(pause);
     }
-    const int waiting = serialport_pollin(device, timeout);
+    const timespec deadline = timeout > 0 ? torvi::deadline_after(timeout) : timespec{};
+    // The wait and the collection under one hold of the lock.
+    QueueLock guard(device);
+    const int waiting = wait_locked(device, timeout, deadline);
     if (waiting <= 0) {
+        leave_locked(device);
         return waiting;
     }
     auto *out = static_cast<uint8_t *>(buffer);
     unsigned int placed = 0;
-    QueueLock guard(device);
     while (device->queue != nullptr && placed < size) {
         rx_chunk *chunk = device->pop();
         const unsigned int room = size - placed;
@@ -572,8 +614,9 @@ TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, u
             static_cast<unsigned int>(chunk->length) < room ? static_cast<unsigned int>(chunk->length) : room;
         std::memcpy(out + placed, chunk->data, take);
         placed += take;
-        free_chunks(chunk);
+        device->recycle(chunk);
     }
+    leave_locked(device);
     return static_cast<int>(placed);
 }
 
@@ -595,11 +638,14 @@ TORVI_API void serialport_flush(serialport_device *device) {
     if (device == nullptr) {
         return;
     }
+    // Every request's write flushes first; an empty queue needs no lock to stay empty.
+    if (device->queued.load(std::memory_order_acquire) == 0) {
+        return;
+    }
     QueueLock guard(device);
-    free_chunks(device->queue);
-    device->queue = nullptr;
-    device->tail = nullptr;
-    device->queued = 0;
+    while (device->queue != nullptr) {
+        device->recycle(device->pop());
+    }
 }
 
 }  // extern "C"

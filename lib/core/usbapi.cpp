@@ -20,6 +20,7 @@
 #include "TorviPeripheral.h"
 #include "core/netlink.h"
 #include "core/sync.h"
+#include "core/usbapi.h"
 #include "internal.h"
 
 namespace {
@@ -66,15 +67,20 @@ struct usbapi_device {
     QueueLock lock;               // guards the receive queue; its condition announces chunks and the close
     int pipe_rd = -1;
     int pipe_wr = -1;
-    std::recursive_mutex close_lock;  // guards closed, fd_users and the closing of fd
+    std::recursive_mutex close_lock;  // serialises the closes of the channel
     std::atomic<int> closed{0};
     rx_chunk *queue = nullptr;
     rx_chunk *tail = nullptr;
-    int queued = 0;
+    // Changed under lock; read without it by a flush that finds nothing to discard.
+    std::atomic<int> queued{0};
+    // Chunks read and released, kept for the receive thread's next reads (under lock).
+    rx_chunk *spare = nullptr;
+    int spares = 0;
     // Writers inside a write or write wait; a close that finds any leaves fd to the last of them,
-    // so that a descriptor is never closed under a running call.
-    int fd_users = 0;
-    bool close_pending = false;
+    // so that a descriptor is never closed under a running call. Counted without a lock: a writer
+    // counts itself in before it looks at closed, the close sets closed before it looks at the count.
+    std::atomic<int> fd_users{0};
+    std::atomic<bool> close_pending{false};
     // The application's reference and the unplug handler's while it closes the channel; the
     // channel is released when the last one is dropped.
     std::atomic<int> refs{1};
@@ -201,30 +207,89 @@ uint16_t revision_number(const char *revision) {
     return static_cast<uint16_t>(static_cast<int>(value));
 }
 
+// A chunk and the bytes of one read from the node are one allocation; chunks are reused.
+constexpr int kSpareLimit = 8;
+
+rx_chunk *new_chunk() {
+    auto *chunk = static_cast<rx_chunk *>(std::malloc(sizeof(rx_chunk) + kReadSize));
+    if (chunk != nullptr) {
+        chunk->data = reinterpret_cast<uint8_t *>(chunk + 1);
+        chunk->length = 0;
+        chunk->next = nullptr;
+    }
+    return chunk;
+}
+
 void free_chunks(rx_chunk *chunk) {
     while (chunk != nullptr) {
         rx_chunk *next = chunk->next;
-        std::free(chunk->data);
         std::free(chunk);
         chunk = next;
     }
 }
 
-// Takes the node for a call that uses it; -1 when the channel is closed.
-int acquire_fd(usbapi_device *device) {
-    std::lock_guard guard(device->close_lock);
-    if (device->closed.load() != 0 || device->fd.load() < 0) {
-        return -1;
+// Keeps a chunk that was read or dropped for a later read of the receive thread; the caller holds
+// the queue lock.
+void recycle(usbapi_device *device, rx_chunk *chunk) {
+    if (device->spares >= kSpareLimit) {
+        std::free(chunk);
+        return;
     }
-    ++device->fd_users;
-    return device->fd.load();
+    chunk->next = device->spare;
+    device->spare = chunk;
+    ++device->spares;
+}
+
+// A spare chunk, or null when none is kept; the caller holds the queue lock.
+rx_chunk *take_spare(usbapi_device *device) {
+    rx_chunk *chunk = device->spare;
+    if (chunk != nullptr) {
+        device->spare = chunk->next;
+        chunk->next = nullptr;
+        --device->spares;
+    }
+    return chunk;
+}
+
+// The oldest chunk off the queue; the caller holds the queue lock.
+rx_chunk *pop(usbapi_device *device) {
+    rx_chunk *chunk = device->queue;
+    if (chunk != nullptr) {
+        device->queue = chunk->next;
+        if (device->queue == nullptr) {
+            device->tail = nullptr;
+        }
+        device->queued.store(device->queued.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        chunk->next = nullptr;
+    }
+    return chunk;
+}
+
+// Takes the node for a call that uses it; -1 when the channel is closed.
+void release_fd(usbapi_device *device);
+
+int acquire_fd(usbapi_device *device) {
+    device->fd_users.fetch_add(1);
+    const int fd = device->closed.load() == 0 ? device->fd.load() : -1;
+    if (fd < 0) {
+        release_fd(device);
+    }
+    return fd;
+}
+
+// Closes the node once no call uses it any more, when a close asked for it.
+void close_fd_when_unused(usbapi_device *device) {
+    if (device->fd_users.load() == 0 && device->close_pending.exchange(false)) {
+        const int fd = device->fd.exchange(-1);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 }
 
 void release_fd(usbapi_device *device) {
-    std::lock_guard guard(device->close_lock);
-    if (--device->fd_users == 0 && device->close_pending) {
-        device->close_pending = false;
-        ::close(device->fd.exchange(-1));
+    if (device->fd_users.fetch_sub(1) == 1 && device->close_pending.load()) {
+        close_fd_when_unused(device);
     }
 }
 
@@ -248,6 +313,7 @@ void destroy_device(usbapi_device *device) {
         }
     }
     free_chunks(device->queue);
+    free_chunks(device->spare);
     free_info(device->info);
     delete device;
 }
@@ -266,42 +332,33 @@ usbapi_device *new_usbapi_device() {
     return device;
 }
 
-void append_chunk(usbapi_device *device, const uint8_t *data, std::size_t length) {
-    auto *chunk = static_cast<rx_chunk *>(std::malloc(sizeof(rx_chunk)));
-    auto *bytes = static_cast<uint8_t *>(std::malloc(length));
-    if (chunk == nullptr || bytes == nullptr) {
-        std::free(chunk);
-        std::free(bytes);
-        return;
-    }
-    std::memcpy(bytes, data, length);
-    chunk->data = bytes;
-    chunk->length = static_cast<int>(length);
+// Queues a chunk the receive thread has filled and gives back a spare one for its next read (or
+// null). Waiting readers are woken after the lock is released, so that they do not wake only to wait
+// for it.
+rx_chunk *append_chunk(usbapi_device *device, rx_chunk *chunk) {
     chunk->next = nullptr;
-
-    std::lock_guard guard(device->lock);
-    bool was_empty = device->queue == nullptr;
-    if (device->queued >= kQueueLimit && device->queue != nullptr) {
-        rx_chunk *oldest = device->queue;
-        device->queue = oldest->next;
-        if (device->queue == nullptr) {
-            device->tail = nullptr;
+    rx_chunk *next = nullptr;
+    bool was_empty = false;
+    {
+        std::lock_guard guard(device->lock);
+        was_empty = device->queue == nullptr;
+        if (device->queued.load(std::memory_order_relaxed) >= kQueueLimit && device->queue != nullptr) {
+            recycle(device, pop(device));
         }
-        --device->queued;
-        oldest->next = nullptr;
-        free_chunks(oldest);
+        if (device->tail == nullptr) {
+            device->queue = chunk;
+        } else {
+            device->tail->next = chunk;
+        }
+        device->tail = chunk;
+        device->queued.store(device->queued.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        next = take_spare(device);
     }
-    if (device->tail == nullptr) {
-        device->queue = chunk;
-    } else {
-        device->tail->next = chunk;
-    }
-    device->tail = chunk;
-    ++device->queued;
     if (was_empty) {
         // Every waiting reader looks at the head chunk without taking it, so all of them wake.
         device->lock.broadcast();
     }
+    return next;
 }
 
 void read_thread(usbapi_device *device) {
@@ -313,7 +370,8 @@ void read_thread(usbapi_device *device) {
         TORVI_LOGE(kTag, "Input endpoint not exist!");
         return;
     }
-    auto buffer = std::make_unique<uint8_t[]>(kReadSize);
+    // The chunk the next read fills, taken before the read so that the bytes are copied only once.
+    rx_chunk *chunk = nullptr;
     // After the device goes away its node reports a hang-up or an error for ever: it is no longer
     // watched, what was queued stays, and the thread waits for the close.
     bool watch_node = true;
@@ -330,12 +388,16 @@ void read_thread(usbapi_device *device) {
         }
         bool gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         if ((fds[1].revents & POLLIN) != 0) {
-            ssize_t got = ::read(fds[1].fd, buffer.get(), kReadSize);
+            if (chunk == nullptr) {
+                chunk = new_chunk();
+            }
+            ssize_t got = chunk != nullptr ? ::read(fds[1].fd, chunk->data, kReadSize) : -1;
             if (got > 0) {
-                append_chunk(device, buffer.get(), static_cast<std::size_t>(got));
+                chunk->length = static_cast<int>(got);
+                chunk = append_chunk(device, chunk);
                 continue;
             }
-            if (got < 0 && errno != EINTR && errno != EAGAIN) {
+            if (got < 0 && errno != EINTR && errno != EAGAIN && chunk != nullptr) {
                 gone = true;
             }
         }
@@ -343,8 +405,13 @@ void read_thread(usbapi_device *device) {
             watch_node = false;
         }
     }
-    std::lock_guard guard(device->lock);
-    device->lock.broadcast();
+    std::free(chunk);
+    // A close that ended the loop wakes the readers itself once the node is given up, so that a
+    // reader woken by the close finds the channel wholly closed.
+    if (device->closed.load() == 0) {
+        std::lock_guard guard(device->lock);
+        device->lock.broadcast();
+    }
 }
 
 void *run_read_thread(void *device) {
@@ -385,14 +452,8 @@ void usbapi_force_close(usbapi_device *device) {
             TORVI_LOGE(kTag, "control pipe signal failed!");
         }
         join_receive_thread(device);
-        if (device->fd_users > 0) {
-            device->close_pending = true;
-        } else {
-            int fd = device->fd.exchange(-1);
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
+        device->close_pending.store(true);
+        close_fd_when_unused(device);
         for (int *end : {&device->pipe_rd, &device->pipe_wr}) {
             if (*end >= 0) {
                 ::close(*end);
@@ -464,6 +525,39 @@ int wait_result(usbapi_device *device) {
     return device->closed.load() != 0 ? -1 : 0;
 }
 
+// The wait of usbapi_pollin, with the queue lock held once by the caller.
+int wait_locked(usbapi_device *device, int timeout) {
+    auto ready = [device] { return device->queue != nullptr || device->closed.load() != 0; };
+    if (ready()) {
+        return wait_result(device);
+    }
+    if (timeout == -1) {
+        while (!ready()) {
+            if (!device->lock.wait()) {
+                return -1;
+            }
+        }
+        return wait_result(device);
+    }
+    if (timeout < 1) {
+        return 0;
+    }
+    // One deadline for the whole wait: a wake-up whose chunk another reader took never extends it.
+    const timespec deadline = torvi::deadline_after(timeout);
+    for (;;) {
+        int rc = device->lock.wait_until(deadline);
+        if (ready()) {
+            return wait_result(device);
+        }
+        if (rc == ETIMEDOUT) {
+            return 0;
+        }
+        if (rc != 0) {
+            return -1;
+        }
+    }
+}
+
 // Opens the first listed interface of the device with these IDs (and of this class); a failed open
 // is not followed by other attempts.
 usbapi_device *open_first(int vendor_id, int product_id, bool by_class, int interface_class) {
@@ -482,45 +576,9 @@ usbapi_device *open_first(int vendor_id, int product_id, bool by_class, int inte
 
 }  // namespace
 
-extern "C" {
+namespace torvi {
 
-TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry) {
-    if (entry == nullptr) {
-        return nullptr;
-    }
-    auto *copy = static_cast<usbapi_info *>(std::calloc(1, sizeof(usbapi_info)));
-    if (copy == nullptr) {
-        return nullptr;
-    }
-    *copy = *entry;
-    copy->next = nullptr;
-    bool failed = false;
-    copy->node = copy_text(entry->node, failed);
-    copy->serial = copy_text(entry->serial, failed);
-    copy->manufacturer = copy_text(entry->manufacturer, failed);
-    copy->product = copy_text(entry->product, failed);
-    copy->in_endpoint = copy_endpoint(entry->in_endpoint, failed);
-    copy->out_endpoint = copy_endpoint(entry->out_endpoint, failed);
-    if (failed) {
-        free_info(copy);
-        return nullptr;
-    }
-    return copy;
-}
-
-TORVI_API void usbapi_free_enumeration(usbapi_info *list) {
-    while (list != nullptr) {
-        usbapi_info *next = list->next;
-        free_info(list);
-        list = next;
-    }
-}
-
-TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id) {
-    usb_device *devices = get_usb_devices();
-    if (devices == nullptr) {
-        return nullptr;
-    }
+usbapi_info *usbapi_enumerate_in(const usb_device *devices, int vendor_id, int product_id) {
     usbapi_info *first = nullptr;
     usbapi_info **link = &first;
     bool filtered = vendor_id != 0 || product_id != 0;
@@ -585,6 +643,51 @@ TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id) {
             }
         }
     }
+    return first;
+}
+
+}  // namespace torvi
+
+extern "C" {
+
+TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry) {
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    auto *copy = static_cast<usbapi_info *>(std::calloc(1, sizeof(usbapi_info)));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    *copy = *entry;
+    copy->next = nullptr;
+    bool failed = false;
+    copy->node = copy_text(entry->node, failed);
+    copy->serial = copy_text(entry->serial, failed);
+    copy->manufacturer = copy_text(entry->manufacturer, failed);
+    copy->product = copy_text(entry->product, failed);
+    copy->in_endpoint = copy_endpoint(entry->in_endpoint, failed);
+    copy->out_endpoint = copy_endpoint(entry->out_endpoint, failed);
+    if (failed) {
+        free_info(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+TORVI_API void usbapi_free_enumeration(usbapi_info *list) {
+    while (list != nullptr) {
+        usbapi_info *next = list->next;
+        free_info(list);
+        list = next;
+    }
+}
+
+TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id) {
+    usb_device *devices = get_usb_devices();
+    if (devices == nullptr) {
+        return nullptr;
+    }
+    usbapi_info *first = torvi::usbapi_enumerate_in(devices, vendor_id, product_id);
     free_usb_devices(devices);
     return first;
 }
@@ -657,15 +760,20 @@ TORVI_API void usbapi_close(usbapi_device *device) {
 }
 
 TORVI_API int usbapi_isOpen(usbapi_device *device) {
+    return torvi::usb_is_open(device);
+}
+
+}  // extern "C"
+
+int torvi::usb_is_open(usbapi_device *device) {
     if (device == nullptr) {
         return 0;
     }
-    std::lock_guard guard(device->close_lock);
+    // Closing sets closed before it gives up the node, so these two reads need no lock.
     return device->closed.load() == 0 && device->fd.load() != -1 ? 1 : 0;
 }
 
-TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout) {
-    (void)timeout;
+int torvi::usb_write(usbapi_device *device, const uint8_t *data, int length) {
     if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
         return -1;
     }
@@ -674,7 +782,8 @@ TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, i
         return 0;
     }
     if (device->info->out_endpoint == nullptr) {
-        TORVI_LOGE(kTag, "Output endpoint not exist!");
+        // Logged under the exported name the write is made through.
+        ::log_e(kTag, "Output endpoint not exist! in func:%s line:%d", "usbapi_write_timeout", __LINE__);
         return -1;
     }
     int fd = acquire_fd(device);
@@ -689,8 +798,15 @@ TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, i
     return static_cast<int>(written);
 }
 
+extern "C" {
+
+TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout) {
+    (void)timeout;
+    return torvi::usb_write(device, data, length);
+}
+
 TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length) {
-    return usbapi_write_timeout(device, data, length, 500);
+    return torvi::usb_write(device, data, length);
 }
 
 TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
@@ -698,69 +814,44 @@ TORVI_API int usbapi_pollin(usbapi_device *device, int timeout) {
         return -1;
     }
     std::lock_guard guard(device->lock);
-    auto ready = [device] { return device->queue != nullptr || device->closed.load() != 0; };
-    if (ready()) {
-        return wait_result(device);
-    }
-    if (timeout == -1) {
-        while (!ready()) {
-            if (!device->lock.wait()) {
-                return -1;
-            }
-        }
-        return wait_result(device);
-    }
-    if (timeout < 1) {
-        return 0;
-    }
-    // One deadline for the whole wait: a wake-up whose chunk another reader took never extends it.
-    const timespec deadline = torvi::deadline_after(timeout);
-    for (;;) {
-        int rc = device->lock.wait_until(deadline);
-        if (ready()) {
-            return wait_result(device);
-        }
-        if (rc == ETIMEDOUT) {
-            return 0;
-        }
-        if (rc != 0) {
-            return -1;
-        }
-    }
+    return wait_locked(device, timeout);
 }
 
 TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout) {
+    return torvi::usb_read_within(device, buffer, size, timeout);
+}
+
+}  // extern "C"
+
+int torvi::usb_read_within(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout) {
     if (device == nullptr) {
         return -1;
     }
     if (size == 0 || buffer == nullptr) {
         return 0;
     }
-    int waiting = usbapi_pollin(device, timeout);
+    // The wait and the collection under one hold of the lock.
+    std::lock_guard guard(device->lock);
+    int waiting = wait_locked(device, timeout);
     if (waiting <= 0) {
         return waiting;
     }
-    std::lock_guard guard(device->lock);
     unsigned int placed = 0;
     while (device->queue != nullptr && placed < size) {
-        rx_chunk *chunk = device->queue;
-        device->queue = chunk->next;
-        if (device->queue == nullptr) {
-            device->tail = nullptr;
-        }
-        --device->queued;
+        rx_chunk *chunk = pop(device);
         auto length = static_cast<unsigned int>(chunk->length);
         unsigned int take = length < size - placed ? length : size - placed;
         std::memcpy(buffer + placed, chunk->data, take);
         placed += take;
-        chunk->next = nullptr;
-        free_chunks(chunk);
+        recycle(device, chunk);
     }
     return static_cast<int>(placed);
 }
 
+extern "C" {
+
 TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size) {
-    return usbapi_read_timeout(device, buffer, size, 0);
+    return torvi::usb_read_within(device, buffer, size, 0);
 }
 
 TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
@@ -796,15 +887,23 @@ TORVI_API int usbapi_pollout(usbapi_device *device, int timeout) {
 }
 
 TORVI_API void usbapi_flush(usbapi_device *device) {
-    if (device == nullptr) {
+    torvi::usb_flush(device);
+}
+
+}  // extern "C"
+
+void torvi::usb_flush(usbapi_device *device) {
+    // Every request's write flushes first; an empty queue needs no lock to stay empty.
+    if (device == nullptr || device->queued.load(std::memory_order_acquire) == 0) {
         return;
     }
     std::lock_guard guard(device->lock);
-    free_chunks(device->queue);
-    device->queue = nullptr;
-    device->tail = nullptr;
-    device->queued = 0;
+    while (device->queue != nullptr) {
+        recycle(device, pop(device));
+    }
 }
+
+extern "C" {
 
 TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device) {
     return device == nullptr ? nullptr : device->info;

@@ -8,6 +8,7 @@
 #include "TorviPeripheral.h"
 #include "internal.h"
 #include "kb4n_key.h"
+#include "protocols/kb4n.h"
 
 namespace {
 
@@ -30,8 +31,19 @@ int GetBCC(const uint8_t *data, unsigned int length) {
     if (data == nullptr) {
         return -1;
     }
-    uint8_t bcc = 0;
-    for (unsigned int i = 0; i < length; ++i) {
+    // Eight bytes at a time, then folded: the exclusive-or of all bytes is the same.
+    uint64_t wide = 0;
+    unsigned int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto bcc = static_cast<uint8_t>(wide);
+    for (; i < length; ++i) {
         bcc ^= data[i];
     }
     return static_cast<uint8_t>(~bcc);
@@ -52,37 +64,21 @@ int Kb4nPro_Check(const uint8_t *reply, unsigned int length) {
 }
 
 byte_buffer *Kb4nPro_Package(int mode, int address, int command, const uint8_t *payload, int length) {
-    const int k = payload != nullptr ? length : 0;
-    const bool enciphered = mode == kModeEnciphered;
-    if (k < 0 || k > (enciphered ? kMaxEncipheredPayload : kMaxPlainPayload)) {
+    uint8_t frame[torvi::kKb4nMaxRequest];
+    const int size = torvi::kb4n_pack(mode, address, command, payload, length, frame, sizeof frame);
+    if (size < 0) {
         return nullptr;
     }
     torvi::ByteBufferPtr packet(static_cast<byte_buffer *>(std::calloc(1, sizeof(byte_buffer))));
     if (!packet) {
         return nullptr;
     }
-    uint8_t scratch[256];
-    const uint8_t *body = payload;
-    int n = k;
-    if (enciphered) {
-        n = TripleDES_Enc(kKb4nFrameKey, scratch, payload, k);
-        body = scratch;
-    }
-    packet->data = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(n) + 6));
+    packet->data = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
     if (packet->data == nullptr) {
         return nullptr;
     }
-    uint8_t *frame = packet->data;
-    frame[0] = kRequestMark;
-    frame[1] = static_cast<uint8_t>(address);
-    frame[2] = static_cast<uint8_t>(command);
-    frame[3] = static_cast<uint8_t>(n);
-    if (n > 0) {
-        std::memcpy(frame + 4, body, static_cast<size_t>(n));
-    }
-    frame[4 + n] = static_cast<uint8_t>(GetBCC(frame + 1, static_cast<unsigned int>(n) + 3));
-    frame[5 + n] = kEndByte;
-    packet->size = static_cast<uint32_t>(n) + 6;
+    std::memcpy(packet->data, frame, static_cast<size_t>(size));
+    packet->size = static_cast<uint32_t>(size);
     return packet.release();
 }
 
@@ -90,20 +86,63 @@ uint8_t *Kb4nPro_Unpackage(int mode, const uint8_t *reply, unsigned int length) 
     if (Kb4nPro_Check(reply, length) == 0) {
         return nullptr;
     }
-    // Zero-filled so that the bytes no reply field covers never hold stale heap contents.
-    auto *unpacked = static_cast<uint8_t *>(std::calloc(1, kUnpackedSize));
-    if (unpacked == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(unpacked + 1, reply, std::min(length, kMaxReply));
-    const int m = unpacked[3];
-    if (m != 0 && mode == kModeEnciphered) {
-        const int whole = m / 8 * 8;
-        uint8_t scratch[256];
-        TripleDES_Dec(kKb4nFrameKey, scratch, unpacked + 4, whole);
-        std::memcpy(unpacked + 4, scratch, static_cast<size_t>(whole));
+    auto *unpacked = static_cast<uint8_t *>(std::malloc(kUnpackedSize));
+    if (unpacked != nullptr) {
+        torvi::kb4n_unpack(mode, reply, length, unpacked);
     }
     return unpacked;
 }
 
 }  // extern "C"
+
+namespace torvi {
+
+int kb4n_pack(int mode, int address, int command, const uint8_t *payload, int length, uint8_t *out,
+              std::size_t capacity) {
+    const int k = payload != nullptr ? length : 0;
+    const bool enciphered = mode == kModeEnciphered;
+    if (k < 0 || k > (enciphered ? kMaxEncipheredPayload : kMaxPlainPayload)) {
+        return -1;
+    }
+    // The enciphered length is k rounded up to whole blocks.
+    const int n = enciphered ? (k + 7) / 8 * 8 : k;
+    if (out == nullptr || static_cast<std::size_t>(n) + 6 > capacity) {
+        return -1;
+    }
+    if (enciphered) {
+        TripleDES_Enc(kKb4nFrameKey, out + 4, payload, k);
+    } else if (n > 0) {
+        std::memcpy(out + 4, payload, static_cast<size_t>(n));
+    }
+    out[0] = kRequestMark;
+    out[1] = static_cast<uint8_t>(address);
+    out[2] = static_cast<uint8_t>(command);
+    out[3] = static_cast<uint8_t>(n);
+    out[4 + n] = static_cast<uint8_t>(GetBCC(out + 1, static_cast<unsigned int>(n) + 3));
+    out[5 + n] = kEndByte;
+    return n + 6;
+}
+
+bool kb4n_unpack(int mode, const uint8_t *reply, unsigned int length, uint8_t *out) {
+    if (Kb4nPro_Check(reply, length) == 0) {
+        return false;
+    }
+    // Moved rather than copied: the reply may sit where its unpacked form goes, one byte further on.
+    const unsigned int copied = std::min(length, kMaxReply);
+    if (out + 1 != reply) {
+        std::memmove(out + 1, reply, copied);
+    }
+    out[0] = 0;
+    // Zero beyond the copied bytes, so that no byte holds stale contents.
+    std::memset(out + 1 + copied, 0, kUnpackedSize - 1 - copied);
+    const int m = out[3];
+    if (m != 0 && mode == kModeEnciphered) {
+        const int whole = m / 8 * 8;
+        uint8_t scratch[256];
+        TripleDES_Dec(kKb4nFrameKey, scratch, out + 4, whole);
+        std::memcpy(out + 4, scratch, static_cast<size_t>(whole));
+    }
+    return true;
+}
+
+}  // namespace torvi

@@ -8,6 +8,7 @@
 
 #include "TorviPeripheral.h"
 #include "internal.h"
+#include "protocols/kesp.h"
 
 namespace {
 
@@ -73,27 +74,13 @@ byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsig
     if (!packet) {
         return nullptr;
     }
-    const unsigned int size = p > 0 ? kHeaderSize + p + kCrcSize : kHeaderSize;
+    const std::size_t size = torvi::kesp_frame_size(payload, length);
     packet->data = static_cast<uint8_t *>(std::malloc(size));
     if (packet->data == nullptr) {
         return nullptr;
     }
-    uint8_t *frame = packet->data;
-    frame[0] = static_cast<uint8_t>(start);
-    frame[1] = static_cast<uint8_t>(address >> 24);
-    frame[2] = static_cast<uint8_t>(address >> 16);
-    frame[3] = static_cast<uint8_t>(address >> 8);
-    frame[4] = static_cast<uint8_t>(address);
-    write_be16(frame + 5, code);
-    write_be16(frame + 7, param);
-    frame[9] = param_byte;
-    write_be16(frame + 10, p);
-    frame[12] = header_sum(frame);
-    if (p > 0) {
-        std::memcpy(frame + kHeaderSize, payload, p);
-        write_be16(frame + kHeaderSize + p, crc16(payload, p));
-    }
-    packet->size = size;
+    torvi::kesp_pack(start, address, code, param, param_byte, payload, length, packet->data, size);
+    packet->size = static_cast<uint32_t>(size);
     return packet.release();
 }
 
@@ -128,12 +115,55 @@ uint8_t *KespPro_Unpackage(const uint8_t *frame, int length) {
         return nullptr;
     }
     // Bytes after the longest frame belong to no frame and would not fit the buffer.
-    std::memcpy(copy, frame, std::min(static_cast<unsigned int>(length), kMaxFrame));
-    std::reverse(copy + 1, copy + 5);
-    std::swap(copy[5], copy[6]);
-    std::swap(copy[7], copy[8]);
-    std::swap(copy[10], copy[11]);
+    const unsigned int copied = std::min(static_cast<unsigned int>(length), kMaxFrame);
+    std::memcpy(copy, frame, copied);
+    torvi::kesp_unpack_in_place(copy, copied);
     return copy;
 }
 
 }  // extern "C"
+
+namespace torvi {
+
+std::size_t kesp_frame_size(const uint8_t *payload, unsigned int length) {
+    const unsigned int p = payload != nullptr ? length : 0;
+    return p > 0 ? kHeaderSize + p + kCrcSize : kHeaderSize;
+}
+
+long kesp_pack(unsigned int start, unsigned int address, unsigned int code, unsigned int param,
+               uint8_t param_byte, const uint8_t *payload, unsigned int length, uint8_t *out,
+               std::size_t capacity) {
+    const unsigned int p = payload != nullptr ? length : 0;
+    const std::size_t size = kesp_frame_size(payload, length);
+    if (p > kMaxPayload || out == nullptr || size > capacity) {
+        return -1;
+    }
+    out[0] = static_cast<uint8_t>(start);
+    out[1] = static_cast<uint8_t>(address >> 24);
+    out[2] = static_cast<uint8_t>(address >> 16);
+    out[3] = static_cast<uint8_t>(address >> 8);
+    out[4] = static_cast<uint8_t>(address);
+    write_be16(out + 5, code);
+    write_be16(out + 7, param);
+    out[9] = param_byte;
+    write_be16(out + 10, p);
+    out[12] = header_sum(out);
+    if (p > 0) {
+        std::memcpy(out + kHeaderSize, payload, p);
+        write_be16(out + kHeaderSize + p, crc16(payload, p));
+    }
+    return static_cast<long>(size);
+}
+
+bool kesp_unpack_in_place(uint8_t *frame, unsigned int length) {
+    if (KespPro_Check(frame, length) == 0) {
+        return false;
+    }
+    std::reverse(frame + 1, frame + 5);
+    std::swap(frame[5], frame[6]);
+    std::swap(frame[7], frame[8]);
+    std::swap(frame[10], frame[11]);
+    return true;
+}
+
+}  // namespace torvi

@@ -478,7 +478,7 @@ const Cases &AllCases() {
         for (Cases (*family)() :
              {UtilityCases, FrameCases, DesCases, ImageAndLabelCases, badinput::DeviceCoreCases,
               badinput::DisplayCases, badinput::PrinterCases, badinput::BoardCases,
-              badinput::CardCases}) {
+              badinput::CardCases, badinput::LabelScaleCases}) {
             Cases part = family();
             out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }

@@ -23,6 +23,7 @@ Cases DisplayCases();
 Cases BoardCases();
 Cases PrinterCases();
 Cases CardCases();
+Cases LabelScaleCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();

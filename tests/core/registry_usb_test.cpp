@@ -249,26 +249,37 @@ TEST_F(RegistryUsb, TheFirstListedPeripheralThatOpensIsTaken) {
     expect_all_closed();
 }
 
-TEST_F(RegistryUsb, AnUnpluggedHandleStaysRegisteredUntilItsRelease) {
+// A handle whose channel closed is never handed out again: a request opens the device afresh, while
+// the holder of the old handle still balances its own entry with its release.
+TEST_F(RegistryUsb, AnUnpluggedHandleIsNotHandedOutAgain) {
     auto dev = term_.Plug(sim::HidDeviceSpec(0x1234, 0x0010, "Display", "Torvi"));
     baseline();
-    io_device *h = AL_RequestDevice(nullptr, AL_REQUEST_HID);
-    ASSERT_NE(h, nullptr);
+    io_device *old = AL_RequestDevice(nullptr, AL_REQUEST_HID);
+    ASSERT_NE(old, nullptr);
     ASSERT_TRUE(term_.Unplug(dev));
-    for (int i = 0; i < 500 && io_isOpen(h) != 0; ++i) {
+    for (int i = 0; i < 500 && io_isOpen(old) != 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(io_isOpen(h), 0);
-    // Still the registered handle, as the families' open checks expect to find and release it.
-    EXPECT_EQ(AL_RequestDevice(nullptr, AL_REQUEST_HID), h);
-    EXPECT_EQ(AL_ReleaseDevice(h), 0);
-    EXPECT_EQ(AL_ReleaseDevice(h), 0);
+    ASSERT_EQ(io_isOpen(old), 0);
+    EXPECT_EQ(AL_RequestDevice(nullptr, AL_REQUEST_HID), nullptr)
+        << "nothing to open, and the old one is closed";
 
     auto back = term_.Plug(sim::HidDeviceSpec(0x1234, 0x0010, "Display", "Torvi"));
     io_device *fresh = AL_RequestDevice(nullptr, AL_REQUEST_HID);
     ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
     EXPECT_NE(io_isOpen(fresh), 0);
     EXPECT_EQ(io_GetInfo(fresh)->info.usb.device, back->number());
+    AL_Device named = usb_descriptor(*back);
+    EXPECT_EQ(AL_RequestDevice(&named, AL_REQUEST_HID), fresh) << "the new device by its descriptor";
+
+    // The old holder's release takes only its own entry: the new handle keeps both its users.
+    EXPECT_EQ(AL_ReleaseDevice(old), 0);
+    EXPECT_NE(io_isOpen(fresh), 0);
+    EXPECT_EQ(AL_RequestDevice(nullptr, AL_REQUEST_HID), fresh);
+    EXPECT_EQ(AL_ReleaseDevice(fresh), 0);
+    EXPECT_EQ(AL_ReleaseDevice(fresh), 0);
+    EXPECT_NE(io_isOpen(fresh), 0) << "one user is left";
     EXPECT_EQ(AL_ReleaseDevice(fresh), 0);
     expect_all_closed();
 }

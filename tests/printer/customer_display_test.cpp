@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
-#include "tests/support/error_log.h"
 #include "sim/io.h"
 #include "sim/models/customer_display.h"
 #include "sim/terminal.h"
+#include "tests/support/error_log.h"
+#include "tests/support/exchange_lock.h"
 
 extern char **environ;
 
@@ -39,6 +40,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using torvi_test::ExpectExchangeLockFree;
 using torvi_test::take_errors;
 
 // Retries until the library has seen the unplug: the display then counts as not open.
@@ -70,8 +72,23 @@ class CustomerDisplay : public ::testing::Test {
         take_errors();
     }
     void TearDown() override {
+        AL_ReleaseDevice(shared_);
         AL_CDx_Close();
         terminal_.reset();
+    }
+
+    // The display's own handle, shared through the registry as another family would share it: the
+    // test watches the channel and its exchange lock through it.
+    io_device *SharedHandle() {
+        if (shared_ == nullptr) {
+            shared_ = AL_RequestDevice(nullptr, AL_REQUEST_HID);
+        }
+        return shared_;
+    }
+    // Waits until bytes the display sent after an exchange gave up have reached the channel, so that
+    // the next request's write discards them rather than taking them for its reply.
+    void WaitForTrailingReply() {
+        EXPECT_GT(io_pollin(SharedHandle(), 5000), 0) << "the late bytes never came";
     }
 
     sim::CustomerDisplayModel &PlugDisplay(int panel_type = 0) {
@@ -86,6 +103,7 @@ class CustomerDisplay : public ::testing::Test {
 
     std::unique_ptr<sim::Terminal> terminal_;
     std::shared_ptr<sim::UsbDevice> display_;
+    io_device *shared_ = nullptr;
 };
 
 // Runs first in a process of its own (ctest starts one per test), so the family is as at load.
@@ -371,16 +389,19 @@ struct FaultCase {
     const char *name;
     sim::Fault fault;
     int expected;
+    bool trailing;  // bytes arrive after the call has given up on them
 };
 
 TEST_F(CustomerDisplay, ReplyFaultsGiveTheirCodesAndTheHandleSurvives) {
+    // The second half of a split reply comes long after the first, so the reply is read in two
+    // however the reading thread is delayed.
     const std::vector<FaultCase> cases = {
-        {"no reply", {sim::FaultKind::NoReply, 1}, -2},
-        {"late reply", {sim::FaultKind::LateReply, 1, 350ms}, -2},
-        {"wrong end byte", {sim::FaultKind::CorruptFrame, 1, 0ms, -1}, -1},
-        {"wrong status byte breaks the BCC", {sim::FaultKind::CorruptFrame, 1, 0ms, 1}, -1},
-        {"split reply", {sim::FaultKind::SplitReply, 1, 50ms, 2}, -1},
-        {"refusal", {sim::FaultKind::Refusal, 1}, -1},
+        {"no reply", {sim::FaultKind::NoReply, 1}, -2, false},
+        {"late reply", {sim::FaultKind::LateReply, 1, 350ms}, -2, true},
+        {"wrong end byte", {sim::FaultKind::CorruptFrame, 1, 0ms, -1}, -1, false},
+        {"wrong status byte breaks the BCC", {sim::FaultKind::CorruptFrame, 1, 0ms, 1}, -1, false},
+        {"split reply", {sim::FaultKind::SplitReply, 1, 600ms, 2}, -1, true},
+        {"refusal", {sim::FaultKind::Refusal, 1}, -1, false},
     };
     sim::CustomerDisplayModel &model = OpenDisplay(0);
     for (const FaultCase &c : cases) {
@@ -391,8 +412,10 @@ TEST_F(CustomerDisplay, ReplyFaultsGiveTheirCodesAndTheHandleSurvives) {
         if (c.expected == -2) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms) << "the reply time-out is 200 ms";
         }
-        // Whatever arrives late is discarded by the next request's write.
-        std::this_thread::sleep_for(c.fault.delay + 100ms);
+        ExpectExchangeLockFree(SharedHandle(), c.name);
+        if (c.trailing) {
+            WaitForTrailingReply();
+        }
         EXPECT_EQ(AL_CDx_Clear(), 0);
     }
     model.AnswerStatus(0x00);
@@ -402,6 +425,42 @@ TEST_F(CustomerDisplay, ReplyFaultsGiveTheirCodesAndTheHandleSurvives) {
     EXPECT_EQ(AL_CDx_AllOn(), 0);
 }
 
+// After a reply that never came, another thread gets the channel at once: the exchange released its
+// lock. A lock left held would block that thread for ever, which one thread alone never notices.
+TEST_F(CustomerDisplay, AnExchangeWithoutReplyLeavesTheChannelToOtherThreads) {
+    sim::CustomerDisplayModel &model = OpenDisplay(0);
+    model.InjectFault({sim::FaultKind::NoReply, 1});
+    ASSERT_EQ(AL_CDx_Clear(), -2);
+    ExpectExchangeLockFree(SharedHandle(), "a reply that never came");
+    int from_other_thread = 1;
+    std::thread([&from_other_thread] { from_other_thread = AL_CDx_AllOn(); }).join();
+    EXPECT_EQ(from_other_thread, 0);
+    EXPECT_EQ(model.RequestCount(), 2u);
+}
+
+// The reply time-out is 200 ms: a reply 260 ms after the request is missed, one after 150 ms is
+// taken. Each outcome may take up to three attempts, so that one attempt delayed by a busy machine
+// does not decide it; a time-out outside those bounds gives the other outcome every time.
+TEST_F(CustomerDisplay, ReplyTimeOutLiesBetween150And260Milliseconds) {
+    sim::CustomerDisplayModel &model = OpenDisplay(0);
+    auto seen = [&](std::chrono::milliseconds delay, int expected) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            model.InjectFault({sim::FaultKind::LateReply, 1, delay});
+            const int result = AL_CDx_Clear();
+            if (result == -2) {
+                WaitForTrailingReply();
+            }
+            if (result == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(260ms, -2)) << "a reply at 260 ms is missed";
+    EXPECT_TRUE(seen(150ms, 0)) << "a reply at 150 ms is taken";
+    EXPECT_EQ(AL_CDx_Clear(), 0);
+}
+
 TEST_F(CustomerDisplay, RequestThatCannotBeWritten) {
     // An interface without an output endpoint refuses every write.
     sim::UsbDeviceSpec desc = sim::CustomerDisplaySpec();
@@ -409,9 +468,9 @@ TEST_F(CustomerDisplay, RequestThatCannotBeWritten) {
     display_ = terminal_->Plug(desc);
     sim::CustomerDisplayModel &model = terminal_->Attach<sim::CustomerDisplayModel>(*display_, 0, 0);
     ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
-    const auto start = std::chrono::steady_clock::now();
+    // That the refusal comes without waiting for the reply time-out is measured in the bench.
     EXPECT_EQ(AL_CDx_Clear(), -2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "no wait for a reply";
+    ExpectExchangeLockFree(SharedHandle(), "a refused write");
     EXPECT_EQ(model.RequestCount(), 0u);
 }
 
@@ -435,6 +494,98 @@ TEST_F(CustomerDisplay, UnplugDuringAnExchange) {
     EXPECT_EQ(AL_CDx_Clear(), -2);
     ASSERT_TRUE(wait_until_not_open());
     EXPECT_EQ(AL_CDx_Open(0, nullptr), -5);
+}
+
+// Worker threads keep sending commands while the display is unplugged under them: the first thread
+// that finds the channel closed forgets the handle while others are still inside their exchanges on
+// it. Every call ends with a code, each thread ends with "not open", and nothing touches the channel
+// once it is released (the sanitizer builds see to that). The same holds when the family is closed
+// under the workers, which the application should not do but which must not free a channel in use.
+TEST_F(CustomerDisplay, UnplugWhileSeveralThreadsSendCommands) {
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds reply_delay;
+        bool closed_instead;  // the family is closed rather than the display unplugged
+    };
+    const std::vector<Case> cases = {{"immediate replies", 0ms, false},
+                                     {"replies 20 ms late", 20ms, false},
+                                     {"closed by the application", 0ms, true}};
+    const std::vector<std::function<int()>> commands = {
+        [] { return AL_CDx_Clear(); },
+        [] {
+            static const std::uint8_t kText[] = {'p', 'a', 'y'};
+            return AL_CDx_WriteMsg(kText, 3);
+        },
+        [] { return AL_CDx_SetBacklight(1); },
+        [] { return AL_CDx_SetContrast(40); },
+        [] {
+            static const Bytes kImage(576, 0x3C);
+            return AL_CDx_WriteDotMatrix(kImage.data(), static_cast<int>(kImage.size()));
+        },
+        [] { return AL_CDx_AllOn(); },
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            sim::CustomerDisplayModel &model = OpenDisplay(0);
+            if (c.reply_delay > 0ms) {
+                model.InjectFault({sim::FaultKind::LateReply, 1000000, c.reply_delay});
+            }
+            std::vector<std::vector<int>> results(commands.size());
+            std::vector<std::thread> workers;
+            for (std::size_t t = 0; t < commands.size(); ++t) {
+                workers.emplace_back([&, t] {
+                    int r = 0;
+                    do {
+                        r = commands[t]();
+                        results[t].push_back(r);
+                    } while (r != -3);
+                });
+            }
+            EXPECT_TRUE(model.WaitForRequests(3 * commands.size(), 10s));
+            if (c.closed_instead) {
+                AL_CDx_Close();
+            } else {
+                ASSERT_TRUE(terminal_->Unplug(display_));
+            }
+            for (auto &w : workers) {
+                w.join();
+            }
+            if (c.closed_instead) {
+                ASSERT_TRUE(terminal_->Unplug(display_));
+            }
+            for (std::size_t t = 0; t < commands.size(); ++t) {
+                for (int r : results[t]) {
+                    EXPECT_TRUE(r == 0 || r == -2 || r == -3) << "thread " << t << " got " << r;
+                }
+                EXPECT_EQ(results[t].back(), -3) << "thread " << t;
+            }
+            EXPECT_EQ(AL_CDx_Clear(), -3);
+            AL_CDx_Close();
+        }
+    }
+    PlugDisplay(0);
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    EXPECT_EQ(AL_CDx_Clear(), 0);
+}
+
+// Another family still holds the display's handle, idle, when the display is unplugged and plugged
+// in again: the display gets a handle of the new device, not the closed one.
+TEST_F(CustomerDisplay, ReplugWhileAnotherFamilyHoldsTheOldHandle) {
+    OpenDisplay(0);
+    io_device *other_family = SharedHandle();
+    ASSERT_NE(other_family, nullptr);
+    ASSERT_EQ(AL_CDx_Clear(), 0);
+    ASSERT_TRUE(terminal_->Unplug(display_));
+    ASSERT_TRUE(wait_until_not_open());
+
+    sim::CustomerDisplayModel &model = PlugDisplay(0);
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    EXPECT_EQ(AL_CDx_Clear(), 0);
+    EXPECT_EQ(model.RequestCount(), 1u);
+    AL_ReleaseDevice(other_family);
+    shared_ = nullptr;
+    EXPECT_EQ(AL_CDx_AllOn(), 0) << "the other family's release left the display's handle alone";
 }
 
 TEST_F(CustomerDisplay, ExchangesOfSeveralThreadsDoNotInterleave) {
@@ -595,6 +746,13 @@ TEST_F(BmpScreens, FilesThatCannotBeShown) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "convert failed";
+    // A readable picture of 24 bits per dot: what is refused is its colour depth, not the file.
+    std::ifstream file(colour, std::ios::binary);
+    Bytes header(30);
+    ASSERT_TRUE(file.read(reinterpret_cast<char *>(header.data()), 30));
+    ASSERT_EQ(header[0], 'B');
+    ASSERT_EQ(header[28] | (header[29] << 8), 24) << "a true-colour BMP";
     EXPECT_EQ(AL_CDx_WriteBmpFile(colour.c_str()), -9);
     EXPECT_EQ(model.RequestCount(), 0u);
     ASSERT_EQ(AL_CDx_Open(3, nullptr), 0);
