@@ -20,6 +20,7 @@
 #include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/hid_peripheral.h"
+#include "sim/models/label_scale_board.h"
 #include "sim/models/power_supply.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/models/rfid_reader.h"
@@ -506,6 +507,47 @@ TEST_F(TorviTest, IButtonAndMagcard) {
     run = torvi({"magcard", "read"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "torvi magcard read: no card data (no card swiped, or the reader refused)\n");
+}
+
+TEST_F(TorviTest, ScaleVerbs) {
+    auto line = terminal_->AddSerial("/dev/ttyS1");
+    auto &board = terminal_->Attach<sim::LabelScaleBoardModel>(*line, line);
+    board.Put(1234);
+    ToolRun run = torvi({"scale", "weigh", "--device", "/dev/ttyS1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("weight: 1.234 kg  [flag0=1 ", 0), 0u) << run.out;
+    const json doc = parse(torvi({"--json", "scale", "--baud", "19200", "weigh", "--device", "/dev/ttyS1"}));
+    EXPECT_FLOAT_EQ(doc["weight"].get<float>(), 1.234f);
+    EXPECT_EQ(doc["unit"], "kg");
+    EXPECT_EQ(doc["flags"]["flag0"], 1);
+
+    EXPECT_EQ(torvi({"scale", "tare", "--device", "/dev/ttyS1"}).out, "tared\n");
+    EXPECT_NE(board.Tare(), 0);
+    EXPECT_EQ(torvi({"scale", "unit", "g", "--device", "/dev/ttyS1"}).out, "unit g\n");
+    EXPECT_EQ(board.Weight().unit, 0);
+    run = torvi({"scale", "unit", "stone", "--device", "/dev/ttyS1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the scale takes g, kg"), std::string::npos) << run.err;
+    // Nothing answers on another line: no reply within the wait.
+    terminal_->AddSerial("/dev/ttyS2");
+    EXPECT_EQ(torvi({"scale", "weigh", "--device", "/dev/ttyS2"}).status, 4);
+    EXPECT_EQ(torvi({"scale", "weigh"}).status, 7);
+}
+
+TEST_F(TorviTest, ScaleWeighWatchFollowsTheChanges) {
+    auto line = terminal_->AddSerial("/dev/ttyS1");
+    auto &board = terminal_->Attach<sim::LabelScaleBoardModel>(*line, line);
+    board.Put(500);
+    tooltest::RunningTool watch(TORVI_PROGRAM,
+                                {"scale", "weigh", "--watch", "--count", "2", "--device", "/dev/ttyS1"});
+    ASSERT_TRUE(watch.WaitForErr("following the weight"));
+    ASSERT_TRUE(watch.WaitForLines(1));
+    board.Put(2750);
+    const ToolRun run = watch.Finish();
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("weight: 0.5 kg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nweight: 2.75 kg"), std::string::npos) << run.out;
 }
 
 TEST(TorviCommandLine, HelpOnEveryVerb) {

@@ -42,6 +42,7 @@ int main(int argc, char **argv) try {
     add_printer_verbs(app, ctx);
     add_display_verbs(app, ctx);
     add_card_verbs(app, ctx);
+    add_scale_verbs(app, ctx);
     add_board_verbs(app, ctx);
 
     try {

@@ -18,5 +18,6 @@ void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
 void add_display_verbs(CLI::App &app, Context &ctx);  // display ...
 void add_board_verbs(CLI::App &app, Context &ctx);    // board ..., update coprocessor
 void add_card_verbs(CLI::App &app, Context &ctx);     // card ..., ibutton read, magcard read
+void add_scale_verbs(CLI::App &app, Context &ctx);    // scale weigh|tare|zero|unit
 
 }  // namespace torvi_cli
