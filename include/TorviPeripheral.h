@@ -981,6 +981,72 @@ TORVI_API int AL_OpScale_SyncDateTime(void);
 
 /** @} */
 
+/* ---- Label printer and scale firmware update -------------------------------------------- */
+/* @section labelprinter */
+/** @defgroup labelprinter Label printer and scale firmware update
+ * @{ */
+/* The label printer of the label scale board, the link's user 0. Formats loaded into a table of 32
+ * (by format number, a reload replaces), labels printed from a format and LabelData in numbered
+ * blocks, downloads to the board in the same blocks, and ESC/POS receipts: written straight through
+ * the link when the printer was opened on USB (or without a descriptor), in blocks on a serial line.
+ * Block transfers refuse (-6) a negative length and more than 65535 blocks before sending anything;
+ * downloads refuse such a file before reading it whole. */
+
+/* The MSB record: reply bytes 0 to 3 most significant first, then up to 6 characters. */
+typedef struct MsbInfo {
+    uint32_t value;
+    char text[7];
+} MsbInfo;
+
+TORVI_API int AL_LabelPrinter_Open(AL_Device *descriptor);
+TORVI_API int AL_LabelPrinter_Close(void);
+/* The format number, or -1 (null path, unreadable or invalid file, table full). */
+TORVI_API int AL_LabelPrinter_LoadFormat(const char *path);
+/* -6 for a format number above 31, -1 when it is not loaded; else the transfer's or print's code. */
+TORVI_API int AL_LabelPrinter_Print(int format, LabelData content);
+/* -6 null path, -4 unreadable, -9 not a format (DownloadFormat), else the transfer's code. */
+TORVI_API int AL_LabelPrinter_DownloadFormat(const char *path);
+TORVI_API int AL_LabelPrinter_DownloadBakMap(const char *path, int number);
+TORVI_API int AL_LabelPrinter_DownloadBakMapData(const char *path, int number);
+TORVI_API int AL_LabelPrinter_DownloadFont(int command, const char *path);
+/* Percentage of the blocks of the current or last transfer; may be read from any thread. */
+TORVI_API int AL_LabelPrinter_GetDownloadProgress(void);
+TORVI_API int AL_LabelPrinter_GetStatus(LabelPrinterStatus *status);
+/* The callback hears a status report only when it differs from the last one passed on. */
+TORVI_API void AL_LabelPrinter_SetStatusChangedCallback(LabelPrinterStatusHandler callback);
+/* buffer: 12 bytes, or null to wait for the acknowledgement only. */
+TORVI_API int AL_LabelPrinter_PrintSensorAD(uint8_t *buffer);
+TORVI_API int AL_LabelPrinter_Reprint(void);
+TORVI_API int AL_LabelPrinter_Feed(void);
+TORVI_API int AL_LabelPrinter_ResetLabel(void);
+TORVI_API int AL_LabelPrinter_ClearMSBinfo(void);
+TORVI_API int AL_LabelPrinter_SetLabelAdjust(int value);
+TORVI_API int AL_LabelPrinter_SetReceiptType(int value);
+TORVI_API int AL_LabelPrinter_SetPrintSpeed(int value);
+TORVI_API int AL_LabelPrinter_SetPrintChroma(int value);
+TORVI_API int AL_LabelPrinter_SetCheckClipType(int value);
+TORVI_API int AL_LabelPrinter_GetMSBInfo(MsbInfo *info);
+/* 384 dots a receipt line. */
+TORVI_API int AL_LabelPrinter_GetReceiptDotWidth(void);
+/* 0, or -1 when a direct write wrote nothing; on a serial line the transfer's code. */
+TORVI_API int AL_LabelPrinter_WriteEpsonData(const uint8_t *data, int size);
+/* The printer's self test (ESC = 1, DC2 T, ESC = 0). */
+TORVI_API int AL_LabelPriner_Test(void);
+/* ESC = n on a serial line; 0 without sending on USB. */
+TORVI_API int AL_LabelPrinter_EnableEpsonMode(int on);
+/* A raster of 384-dot lines (48 bytes a line, top first) in bands of 24 lines after ESC @; -6 for a
+ * null image with a size above 0, -8 when the band buffer cannot be had. */
+TORVI_API int AL_LabelPrinter_PrintReceipt(const uint8_t *image, int size);
+
+/* New firmware from a file (an 8192-byte header, then the image). 0, -6 null path or an image beyond
+ * 65535 blocks, -3 link not open, -4 unreadable, -9 not for this board or too short, -1 the update
+ * device did not appear within 60 s, or a link code. */
+TORVI_API int AL_OpScale_UpdateFirmware(const char *path);
+/* Percentage of the firmware blocks acknowledged in the current or last update. */
+TORVI_API int AL_OpScale_GetUpdateProgress(void);
+
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

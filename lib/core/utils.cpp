@@ -121,6 +121,24 @@ std::string expand_datetime(std::string_view format, const std::tm &local, int m
 }
 
 }  // namespace
+
+char *datetime_at(const char *format, const timeval &now) {
+    if (format == nullptr || format[0] == '\0') {
+        return nullptr;
+    }
+    std::tm local{};
+    const time_t seconds = now.tv_sec;
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return nullptr;
+    }
+    try {
+        std::string text = expand_datetime(format, local, static_cast<int>(now.tv_usec % 1000));
+        return ::strdup(text.c_str());
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 }  // namespace torvi
 
 extern "C" {
@@ -204,22 +222,9 @@ TORVI_API int file_unlink(const char *path) {
 }
 
 TORVI_API char *datetime(const char *format) {
-    if (format == nullptr || format[0] == '\0') {
-        return nullptr;
-    }
     timeval now{};
     gettimeofday(&now, nullptr);
-    std::tm local{};
-    time_t seconds = now.tv_sec;
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return nullptr;
-    }
-    try {
-        std::string text = torvi::expand_datetime(format, local, static_cast<int>(now.tv_usec % 1000));
-        return ::strdup(text.c_str());
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    return torvi::datetime_at(format, now);
 }
 
 TORVI_API byte_buffer *fromHex(const char *text) {

@@ -97,3 +97,21 @@ int link_request(const LinkRequest &request, LinkReply &reply);
 void forget_ecr_id();
 
 }  // namespace torvi::labelscale
+
+namespace torvi::labelscale {
+
+// The most blocks a transfer can number: block counts are 16 bits on the board.
+constexpr long long kMaxBlocks = 65535;
+constexpr int kBlockSize = 256;
+
+// A byte string in numbered Kesp blocks of up to 256 bytes, each acknowledged before the next one:
+// P1 = *sequence (advanced per acknowledged block), P2 = p2. 0, -1 for no data, -3 not open, -6 null
+// sequence, negative length or more blocks than 16 bits count, or the last code of a block that
+// failed three times. The download progress follows the blocks.
+int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_t p2,
+                      const std::uint8_t *data, int length);
+
+// Waits on the calling thread.
+void pause_ms(int milliseconds);
+
+}  // namespace torvi::labelscale

@@ -271,6 +271,11 @@ void LabelScaleBoardModel::Script(const BoardFault &fault) {
     if (fault.count > 0) faults_.push_back(fault);
 }
 
+void LabelScaleBoardModel::SetExtension(std::shared_ptr<BoardExtension> extension) {
+    std::lock_guard<std::mutex> hold(lock_);
+    extension_ = std::move(extension);
+}
+
 void LabelScaleBoardModel::Queue(Out out) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -280,7 +285,7 @@ void LabelScaleBoardModel::Queue(Out out) {
 }
 
 void LabelScaleBoardModel::SendFrame(const Bytes &frame) {
-    Queue({Clock::now(), frame, false, std::nullopt});
+    Queue({Clock::now(), frame, false, std::nullopt, std::nullopt});
 }
 
 void LabelScaleBoardModel::SendLabelStatusReport(const Bytes &payload) {
@@ -339,7 +344,10 @@ Clock::time_point LabelScaleBoardModel::ChangedReportAt() const {
 long LabelScaleBoardModel::FrameLength(std::span<const std::uint8_t> buffered) {
     const std::uint8_t first = buffered[0];
     if (first == 0x03) return buffered.size() < kHostFrame ? 0 : static_cast<long>(kHostFrame);
-    if (first != 0xAA && first != 0xAB) return -1;  // line noise before a frame
+    if (first != 0xAA && first != 0xAB) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return extension_ ? extension_->RawLength(buffered) : -1;  // else line noise before a frame
+    }
     if (buffered.size() < 13) return 0;
     if (!header_sum_ok(buffered)) return -1;
     const std::size_t p = (static_cast<std::size_t>(buffered[10]) << 8) | buffered[11];
@@ -451,12 +459,25 @@ std::optional<Bytes> LabelScaleBoardModel::Answer(BoardRequest &r) {
 }
 
 std::optional<Bytes> LabelScaleBoardModel::Reply(const Request &request) {
+    const std::uint8_t first = request.bytes.empty() ? 0 : request.bytes[0];
+    if (first != 0xAA && first != 0xAB && first != 0x03) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (extension_) extension_->Raw(request.bytes);
+        return std::nullopt;
+    }
     BoardRequest decoded = decode_board_request(request.bytes);
     std::optional<BoardFault> fault;
     std::optional<Bytes> answer;
+    bool extension_answered = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        answer = Answer(decoded);
+        if (extension_ && decoded.valid) {
+            if (auto own = extension_->Answer(decoded)) {
+                answer = std::move(*own);
+                extension_answered = true;
+            }
+        }
+        if (!extension_answered) answer = Answer(decoded);
         requests_.push_back(decoded);
         if (!faults_.empty()) {
             fault = faults_.front();
@@ -473,7 +494,8 @@ std::optional<Bytes> LabelScaleBoardModel::Reply(const Request &request) {
     if (const int baud = LineSpeed(); baud > 0) {
         due += std::chrono::microseconds(static_cast<long long>(request.bytes.size()) * 10'000'000LL / baud);
     }
-    Out out{due, std::move(*answer), false, fault};
+    Out out{due, std::move(*answer), false, fault, std::nullopt};
+    if (extension_answered) out.of_extension = std::move(decoded);
     if (fault && fault->kind == BoardFaultKind::Late) out.due += fault->delay;
     Queue(std::move(out));
     return std::nullopt;  // the line thread writes it, paced
@@ -517,7 +539,8 @@ void LabelScaleBoardModel::RunLine() {
             out = std::move(*due);
             queue_.erase(due);
         } else {
-            out = Out{now, board_kesp_frame(0xAB, kWeightReport, 0, 0, WeightRecord()), true, std::nullopt};
+            out = Out{now, board_kesp_frame(0xAB, kWeightReport, 0, 0, WeightRecord()), true, std::nullopt,
+                      std::nullopt};
             next_report_ = std::max(next_report_ + period, now);
         }
         hold.unlock();
@@ -532,6 +555,14 @@ void LabelScaleBoardModel::RunLine() {
                       Write(Bytes(out.bytes.begin() + static_cast<long>(at), out.bytes.end()));
         } else if (written) {
             written = Write(out.bytes);
+        }
+        if (written && out.of_extension) {
+            std::shared_ptr<BoardExtension> extension;
+            {
+                std::lock_guard<std::mutex> again(lock_);
+                extension = extension_;
+            }
+            if (extension) extension->Written(*out.of_extension);
         }
         hold.lock();
         if (written) {

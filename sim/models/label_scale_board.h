@@ -85,6 +85,22 @@ struct BoardFault {
     Bytes garbage;
 };
 
+// A further part of the board that takes commands of its own (the label printer, the update mode).
+// Its calls come from the board's threads with the board's lock held (Answer, RawLength, Raw) or
+// after a reply it gave was written (Written); it never calls back into the board.
+class BoardExtension {
+  public:
+    virtual ~BoardExtension() = default;
+    // The answer to a request that is the extension's (an inner nullopt: silence); nullopt when
+    // the request is not its own.
+    virtual std::optional<std::optional<Bytes>> Answer(const BoardRequest &request) = 0;
+    // The length of a unit at the head of the stream that is no frame (ESC/POS written straight
+    // to the board): 0 more bytes needed, -1 not the extension's.
+    virtual long RawLength(std::span<const std::uint8_t>) { return -1; }
+    virtual void Raw(std::span<const std::uint8_t>) {}
+    virtual void Written(const BoardRequest &) {}
+};
+
 class LabelScaleBoardModel : public DeviceModel {
   public:
     // `line`: the serial peer whose speed paces the board's output; null on USB.
@@ -110,6 +126,7 @@ class LabelScaleBoardModel : public DeviceModel {
     void SetLabelStatus(const Bytes &payload);  // the payload of 0x5007 replies and reports
 
     void Script(const BoardFault &fault);
+    void SetExtension(std::shared_ptr<BoardExtension> extension);
     // Unasked output, queued behind what the board is sending.
     void SendFrame(const Bytes &frame);
     void SendLabelStatusReport(const Bytes &payload);
@@ -139,6 +156,7 @@ class LabelScaleBoardModel : public DeviceModel {
         Bytes bytes;
         bool report = false;
         std::optional<BoardFault> fault;
+        std::optional<BoardRequest> of_extension;  // told once this answer is written
     };
     std::optional<Bytes> Answer(BoardRequest &request);
     Bytes WeightRecord() const;
@@ -148,6 +166,7 @@ class LabelScaleBoardModel : public DeviceModel {
     bool PausedFor(std::chrono::microseconds pause);
 
     std::shared_ptr<SerialPeer> line_;
+    std::shared_ptr<BoardExtension> extension_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     BoardWeight weight_;

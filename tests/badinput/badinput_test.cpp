@@ -475,10 +475,10 @@ Cases ImageAndLabelCases() {
 const Cases &AllCases() {
     static const Cases all = [] {
         Cases out;
-        for (Cases (*family)() :
-             {UtilityCases, FrameCases, DesCases, ImageAndLabelCases, badinput::DeviceCoreCases,
-              badinput::DisplayCases, badinput::PrinterCases, badinput::BoardCases,
-              badinput::CardCases, badinput::LabelScaleCases}) {
+        for (Cases (*family)() : {UtilityCases, FrameCases, DesCases, ImageAndLabelCases,
+                                  badinput::DeviceCoreCases, badinput::DisplayCases, badinput::PrinterCases,
+                                  badinput::BoardCases, badinput::CardCases, badinput::LabelScaleCases,
+                                  badinput::LabelPrinterCases}) {
             Cases part = family();
             out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }

@@ -14,6 +14,7 @@
 #include "badinput/handles.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/hotplug.h"
 #include "tests/support/usb_descriptor.h"
 
 namespace badinput {
@@ -298,11 +299,12 @@ Cases SerialCases() {
         {"serialport_open", "settings the line refuses",
          [] {
              const serialport_info bad = {-1, 8, 0, 1, 0};
+             const int fds_before = sim::CountOpenFds();
              serialport_device *device = serialport_open(kSerialPath, &bad);
-             // A speed the system does not know is refused; the line must not be left half open.
-             if (device != nullptr) {
-                 serialport_close(device);
-             }
+             // A speed the system does not know is refused, and the line is not left half open.
+             EXPECT_EQ(device, nullptr);
+             serialport_close(device);
+             EXPECT_EQ(sim::CountOpenFds(), fds_before);
          }},
         {"serialport_close", "null device", [] { serialport_close(nullptr); }},
         {"serialport_setInfo", "null device",
@@ -312,8 +314,10 @@ Cases SerialCases() {
         {"serialport_setInfo", "out-of-range settings keep the line working",
          [] {
              LiveSerial port;
-             serialport_setInfo(port.device, serialport_info{INT_MIN, INT_MAX, -5, 99, -7});
+             const serialport_info before = *serialport_getInfo(port.device);
+             EXPECT_EQ(serialport_setInfo(port.device, serialport_info{INT_MIN, INT_MAX, -5, 99, -7}), -1);
              EXPECT_EQ(serialport_isOpen(port.device), 1);
+             EXPECT_EQ(std::memcmp(serialport_getInfo(port.device), &before, sizeof before), 0);
          }},
         {"serialport_getInfo", "null device", [] { EXPECT_EQ(serialport_getInfo(nullptr), nullptr); }},
         {"serialport_getPath", "null device",
@@ -491,10 +495,19 @@ Cases ListingAndMonitorCases() {
          }},
         {"linux_netlink_start_monitor", "no callbacks",
          [] {
+             auto watched = H().terminal->Plug(HidOnPort(0x7777, 0x8888, "Watched", 3));
+             usbapi_device *channel = usbapi_open_vid_pid_class(0x7777, 0x8888, 3);
+             ASSERT_NE(channel, nullptr);
              EXPECT_EQ(linux_netlink_start_monitor(nullptr, nullptr), 0);
              EXPECT_EQ(linux_netlink_start_monitor(nullptr, nullptr), 0);
              H().terminal->SendUevent(std::string("garbage\0ACTION=remove\0SUBSYSTEM=usb\0BUSNUM=x\0", 45));
+             // The monitor reads its messages in order: once it has handled the removal sent after
+             // the garbage, it has read the garbage too, and lived on.
+             H().terminal->SendUevent(torvi_test::RemoveMessage(*watched));
+             EXPECT_TRUE(torvi_test::WaitClosed(channel)) << "the monitor stopped reading";
+             usbapi_close(channel);
              EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+             H().terminal->Unplug(watched);
          }},
         {"linux_netlink_stop_monitor", "monitor not running",
          [] {

@@ -24,6 +24,7 @@ Cases BoardCases();
 Cases PrinterCases();
 Cases CardCases();
 Cases LabelScaleCases();
+Cases LabelPrinterCases();
 // Sets up the simulated terminal and the closed handles the cases use, once for the whole run
 // (before the descriptor and thread counts of the first case are taken).
 void EnsureHandles();

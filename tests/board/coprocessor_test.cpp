@@ -20,6 +20,7 @@
 #include "sim/models/hid_peripheral.h"
 #include "sim/terminal.h"
 #include "tests/support/error_log.h"
+#include "tests/support/leak_cycles.h"
 
 namespace {
 
@@ -325,21 +326,7 @@ TEST_F(Coprocessor, NoLeakAfterManyCycles) {
         board_.reset();
         return worked && gone;
     };
-    std::thread([] {}).join();
-    ASSERT_TRUE(cycle());
-    const int threads = sim::SettledThreadCount();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    for (int i = 0; i < kCycles; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(kCycles, cycle);
 }
 
 class HidPeripheral : public ::testing::Test {

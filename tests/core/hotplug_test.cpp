@@ -20,21 +20,14 @@
 #include "sim/io.h"
 #include "sim/terminal.h"
 #include "sim/uevent.h"
+#include "tests/support/hotplug.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The callback variables are also written by the monitor thread.
-linux_netlink_cb Callback(const linux_netlink_cb &variable) {
-    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
-}
-
-// The thread count to compare with later. A first thread is started and joined before, because a
-// sanitizer's runtime may start a thread of its own when the process creates its first one.
-int BaselineThreads() {
-    return sim::SettledThreadCount();
-}
+using torvi_test::Callback;
+using torvi_test::WaitClosed;
 
 struct Event {
     bool added;
@@ -172,7 +165,7 @@ TEST(HotPlug, MessagesReachingTheCallbacks) {
 
 TEST(HotPlug, StartAndStopRules) {
     sim::Terminal term;
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     int fds = sim::CountOpenFds();
     ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
     EXPECT_EQ(snl.nl_family, AF_NETLINK);
@@ -211,7 +204,7 @@ void RestartFromCallback(int bus, int device, const char *name) {
 
 TEST(HotPlug, StopAndRestartFromTheMonitorsOwnThread) {
     sim::Terminal term;
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     int fds = sim::CountOpenFds();
     const std::string removal = Message("remove", {"ACTION=remove", "DEVPATH=/devices/x/usb1/1-1",
                                                    "SUBSYSTEM=usb", "BUSNUM=001", "DEVNUM=004"});
@@ -241,14 +234,6 @@ usbapi_device *OpenFirst(int vendor, int product) {
     return channel;
 }
 
-bool WaitClosed(usbapi_device *channel) {
-    for (int i = 0; i < 400; ++i) {
-        if (usbapi_isOpen(channel) == 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 // Threads: one receive thread per open channel, and the monitor while at least one is open.
 TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
     sim::Terminal term;
@@ -256,7 +241,7 @@ TEST(HotPlug, MonitorRunsExactlyWhileAUsbChannelIsOpen) {
     sim::UsbDeviceSpec second = sim::HidDeviceSpec(0x4001, 2);
     second.port = 1;
     term.Plug(second);
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     usbapi_device *a = OpenFirst(0x4001, 1);
     EXPECT_EQ(sim::SettledThreadCount(), threads + 2);
     EXPECT_NE(Callback(plugout_cb), nullptr);
@@ -280,7 +265,7 @@ TEST(HotPlug, PlugOutClosingTheLastChannel) {
         sim::Terminal::Options options;
         options.uevent_form = form;
         sim::Terminal term(options);
-        int threads = BaselineThreads();
+        int threads = sim::SettledThreadCount();
         int fds = sim::CountOpenFds();
         for (int round = 0; round < 50; ++round) {
             auto dev = term.Plug(sim::HidDeviceSpec(0x4002, 1));
@@ -299,7 +284,7 @@ TEST(HotPlug, PlugOutClosingTheLastChannel) {
 // The application closes the channel while the unplug handler is about to close it.
 TEST(HotPlug, CloseRacesTheUnplug) {
     sim::Terminal term;
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     int fds = sim::CountOpenFds();
     for (int round = 0; round < 50; ++round) {
         auto dev = term.Plug(sim::HidDeviceSpec(0x4003, 1));
@@ -314,32 +299,52 @@ TEST(HotPlug, CloseRacesTheUnplug) {
     EXPECT_EQ(sim::CountOpenFds(), fds);
 }
 
+// The removal names a bus and a device number: channels of a neighbour on the same bus, and of a
+// device with the same number on another bus, stay open across it.
 TEST(HotPlug, UnplugClosesOnlyTheChannelsOfThatDevice) {
     sim::Terminal term;
-    auto first = term.Plug(sim::HidDeviceSpec(0x4004, 1));
+    auto neighbour = term.Plug(sim::HidDeviceSpec(0x4004, 1));
     sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x4004, 2);
     desc.port = 1;
-    auto second = term.Plug(desc);
+    auto removed = term.Plug(desc);
+    sim::UsbDeviceSpec twin_desc = sim::HidDeviceSpec(0x4004, 3);
+    twin_desc.bus = 2;
+    twin_desc.number = removed->number();
+    auto twin = term.Plug(twin_desc);
+    // Unplugged after the first: messages are handled in order, so once its channel is closed the
+    // first removal has been handled in full. Neither faulty match (bus alone, number alone) hits it.
+    sim::UsbDeviceSpec marker_desc = sim::HidDeviceSpec(0x4004, 4);
+    marker_desc.bus = 3;
+    marker_desc.number = removed->number() + 10;
+    auto marker = term.Plug(marker_desc);
+    ASSERT_EQ(neighbour->bus(), removed->bus());
+    ASSERT_NE(neighbour->number(), removed->number());
+    ASSERT_EQ(twin->number(), removed->number());
+
     usbapi_device *a = OpenFirst(0x4004, 1);
     usbapi_device *b = OpenFirst(0x4004, 2);
     usbapi_device *b2 = OpenFirst(0x4004, 2);
-    usbapi_close(a);
-    ASSERT_TRUE(term.Unplug(second));
+    usbapi_device *t = OpenFirst(0x4004, 3);
+    usbapi_device *m = OpenFirst(0x4004, 4);
+    ASSERT_TRUE(term.Unplug(removed));
     EXPECT_TRUE(WaitClosed(b));
     EXPECT_TRUE(WaitClosed(b2));
-    usbapi_device *again = OpenFirst(0x4004, 1);
-    ASSERT_TRUE(term.Unplug(first));
-    EXPECT_TRUE(WaitClosed(again));
-    usbapi_close(b);
-    usbapi_close(b2);
-    usbapi_close(again);
+    ASSERT_TRUE(term.Unplug(marker));
+    EXPECT_TRUE(WaitClosed(m));
+    EXPECT_EQ(usbapi_isOpen(a), 1) << "the unplug closed a neighbour on the same bus";
+    EXPECT_EQ(usbapi_isOpen(t), 1) << "the unplug closed a device of that number on another bus";
+
+    ASSERT_TRUE(term.Unplug(neighbour));
+    EXPECT_TRUE(WaitClosed(a));
+    EXPECT_EQ(usbapi_isOpen(t), 1);
+    for (usbapi_device *channel : {a, b, b2, t, m}) usbapi_close(channel);
 }
 
 // More open channels than the list first holds: the list grows, and an unplug still finds them all.
 TEST(HotPlug, UnplugClosesChannelsBeyondTheFirstListCapacity) {
     sim::Terminal term;
     auto dev = term.Plug(sim::HidDeviceSpec(0x4005, 1));
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     std::vector<usbapi_device *> channels;
     for (int i = 0; i < 200; ++i) {
         channels.push_back(OpenFirst(0x4005, 1));

@@ -12,6 +12,7 @@
 
 #include "TorviPeripheral.h"
 #include "pty_pair.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ AL_Device serial_descriptor(const std::string &path, uint16_t baud) {
     std::strncpy(d.info.serial.path, path.c_str(), sizeof d.info.serial.path - 1);
     d.info.serial.baud = baud;
     return d;
-}
-
-// Sends one block and waits until the channel's receive thread has taken it off the line.
-void send_chunk(const PtyPair &peer, const Bytes &bytes) {
-    peer.send(bytes);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    int waiting = 1;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        if (ioctl(peer.slave(), FIONREAD, &waiting) == 0 && waiting == 0) {
-            break;
-        }
-    }
 }
 
 TEST(IoNull, NullHandlesAnswerAsDocumented) {
@@ -71,14 +59,19 @@ class IoSerial : public ::testing::Test {
     void SetUp() override {
         descriptor_ = serial_descriptor(peer_.path(), 19200);
         descriptor_.mode = 0x00010203;  // no meaning for a serial line, but copied as it is
-        handle_ = io_open(&descriptor_);
+        receiver_ = torvi_test::thread_started_by([&] { handle_ = io_open(&descriptor_); });
         ASSERT_NE(handle_, nullptr);
+        ASSERT_NE(receiver_, -1) << "the open did not start one receive thread";
     }
     void TearDown() override { io_close(handle_); }
+
+    // Sends one block and waits until the receive thread has queued it as a chunk of its own.
+    void send_chunk(const Bytes &bytes) { ASSERT_TRUE(peer_.send_chunk(receiver_, bytes)); }
 
     PtyPair peer_;
     AL_Device descriptor_{};
     io_device *handle_ = nullptr;
+    int receiver_ = -1;
 };
 
 TEST_F(IoSerial, TheHandleKeepsItsOwnCopyAndTheLineRunsAtTheDescriptorsSpeed) {
@@ -107,23 +100,23 @@ TEST_F(IoSerial, AnExchangeWritesUnchangedAndReadsTheReply) {
 }
 
 TEST_F(IoSerial, WritingDiscardsEveryChunkStillWaiting) {
-    send_chunk(peer_, {1});
-    send_chunk(peer_, {2, 2});
-    send_chunk(peer_, {3, 3, 3});
+    send_chunk({1});
+    send_chunk({2, 2});
+    send_chunk({3, 3, 3});
     ASSERT_EQ(io_pollin(handle_, 0), 1);
     ASSERT_EQ(io_write(handle_, "\x05", 1), 1);
     EXPECT_EQ(io_pollin(handle_, 0), 0);
 }
 
 TEST_F(IoSerial, FlushDiscardsAndNegativeSizesReadNothing) {
-    send_chunk(peer_, {1, 2, 3});
+    send_chunk({1, 2, 3});
     // The receive thread has read the bytes; wait until it has also queued them.
     ASSERT_EQ(io_pollin(handle_, 2000), 3);
     uint8_t buf[4] = {};
     EXPECT_EQ(io_read(handle_, buf, -1), 0);
     EXPECT_EQ(io_write(handle_, buf, -5), 0);
     ASSERT_EQ(io_pollin(handle_, 0), 0) << "the write discarded what waited";
-    send_chunk(peer_, {4});
+    send_chunk({4});
     ASSERT_EQ(io_pollin(handle_, 2000), 1);
     io_flush(handle_);
     EXPECT_EQ(io_pollin(handle_, 0), 0);
@@ -133,13 +126,19 @@ TEST_F(IoSerial, TheExchangeLockIsRecursive) {
     ASSERT_EQ(io_lock(handle_), 0);
     ASSERT_EQ(io_lock(handle_), 0);
     std::atomic<bool> taken{false};
-    auto other = std::async(std::launch::async, [this, &taken] {
+    std::promise<int> other_tid;
+    auto other = std::async(std::launch::async, [this, &taken, &other_tid] {
+        other_tid.set_value(torvi_test::current_tid());
         io_lock(handle_);
         taken = true;
         io_unlock(handle_);
     });
+    const int waiter = other_tid.get_future().get();
     EXPECT_EQ(io_unlock(handle_), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other thread blocks on the lock still held once (or takes it, if one unlock freed it).
+    while (!taken.load() && torvi_test::kernel_wait(waiter).find("futex") == std::string::npos) {
+        std::this_thread::yield();
+    }
     EXPECT_FALSE(taken.load()) << "one unlock of two must keep the lock";
     EXPECT_EQ(io_unlock(handle_), 0);
     ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -11,22 +11,15 @@
 #include "TorviPeripheral.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/thread_state.h"
+#include "tests/support/usb_descriptor.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-AL_Device usb_descriptor(const sim::UsbDevice &dev, uint32_t mode) {
-    AL_Device d{};
-    d.kind = AL_DEVICE_USB;
-    d.info.usb.bus = static_cast<uint8_t>(dev.bus());
-    d.info.usb.device = static_cast<uint8_t>(dev.number());
-    d.info.usb.vendor_id = dev.desc().vendor_id;
-    d.info.usb.product_id = dev.desc().product_id;
-    d.mode = mode;
-    return d;
-}
+using torvi_test::UsbDescriptor;
 
 Bytes payload(size_t n) {
     Bytes b(n);
@@ -42,7 +35,7 @@ class IoHid : public ::testing::Test {
   protected:
     void open(unsigned type) {
         dev_ = term_.Plug(sim::HidDeviceSpec(0x1234, 0x5678, "Display", "Torvi", "D1"));
-        const AL_Device d = usb_descriptor(*dev_, (type << 16) | 0xFF03);
+        const AL_Device d = UsbDescriptor(*dev_, (type << 16) | 0xFF03);
         handle_ = io_open(&d);
         ASSERT_NE(handle_, nullptr);
         master_ = dev_->Interface(0)->master_fd();
@@ -139,8 +132,12 @@ TEST_F(IoHid, WritingDiscardsUnreadReports) {
 
 TEST_F(IoHid, UnplugWakesAWaitingReaderWithMinusOne) {
     open(AL_REQUEST_HID);
-    auto waiting = std::async(std::launch::async, [this] { return io_pollin(handle_, -1); });
-    ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    std::promise<int> reader;
+    auto waiting = std::async(std::launch::async, [this, &reader] {
+        reader.set_value(torvi_test::current_tid());
+        return io_pollin(handle_, -1);
+    });
+    EXPECT_TRUE(torvi_test::wait_until_asleep(reader.get_future().get(), "futex"));
     ASSERT_TRUE(term_.Unplug(dev_));
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), -1);
@@ -171,7 +168,7 @@ TEST_F(IoHid, ReportsReceivedBeforeTheUnplugStayReadableAndWritesFail) {
 TEST(IoUsbOpen, APrinterInterfacePassesBytesUnchanged) {
     sim::Terminal term;
     auto dev = term.Plug(sim::PrinterDeviceSpec(0x1234, 0x0002, "Printer", "Torvi", "P1"));
-    const AL_Device d = usb_descriptor(*dev, 0xFF07);
+    const AL_Device d = UsbDescriptor(*dev, 0xFF07);
     io_device *h = io_open(&d);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(io_pollout(h, 1000), 1);
@@ -225,7 +222,7 @@ TEST(IoUsbOpen, TheInterfaceNumberByteSelectsTheInterface) {
     } cases[] = {{0x01FF03, 0}, {0x010003, 0}, {0x018003, 0}, {0x010203, 2}, {0x010103, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        const AL_Device d = usb_descriptor(*dev, c.mode);
+        const AL_Device d = UsbDescriptor(*dev, c.mode);
         io_device *h = io_open(&d);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(interface_written(h, *dev), c.interface);
@@ -233,10 +230,10 @@ TEST(IoUsbOpen, TheInterfaceNumberByteSelectsTheInterface) {
     }
     // No interface 5, no printer interface, another device number: nothing to open.
     for (const uint32_t mode : {0x010503u, 0x01FF07u}) {
-        const AL_Device d = usb_descriptor(*dev, mode);
+        const AL_Device d = UsbDescriptor(*dev, mode);
         EXPECT_EQ(io_open(&d), nullptr);
     }
-    AL_Device elsewhere = usb_descriptor(*dev, 0x01FF03);
+    AL_Device elsewhere = UsbDescriptor(*dev, 0x01FF03);
     elsewhere.info.usb.device = static_cast<uint8_t>(dev->number() + 1);
     EXPECT_EQ(io_open(&elsewhere), nullptr);
 }
@@ -244,7 +241,7 @@ TEST(IoUsbOpen, TheInterfaceNumberByteSelectsTheInterface) {
 TEST(IoUsbOpen, AnUnpluggedDeviceDoesNotOpen) {
     sim::Terminal term;
     auto dev = term.Plug(sim::HidDeviceSpec(0x1234, 0x5678, "Display", "Torvi"));
-    const AL_Device d = usb_descriptor(*dev, 0x01FF03);
+    const AL_Device d = UsbDescriptor(*dev, 0x01FF03);
     ASSERT_TRUE(term.Unplug(dev));
     EXPECT_EQ(io_open(&d), nullptr);
 }

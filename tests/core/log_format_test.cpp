@@ -9,27 +9,14 @@
 
 #include "TorviPeripheral.h"
 #include "core/log.h"
+#include "tests/support/known_time.h"
 
 namespace {
 
 using torvi::kLogLineSize;
 using torvi::LogLevel;
 
-// 7 March 2026, 09:05:02 local time, with the given microseconds.
-timeval moment(long microseconds) {
-    std::tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 7;
-    local.tm_hour = 9;
-    local.tm_min = 5;
-    local.tm_sec = 2;
-    local.tm_isdst = -1;
-    timeval tv{};
-    tv.tv_sec = std::mktime(&local);
-    tv.tv_usec = microseconds;
-    return tv;
-}
+using torvi_test::moment;
 
 std::string line(LogLevel level, const timeval &now, const char *tag, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

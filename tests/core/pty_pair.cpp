@@ -1,6 +1,5 @@
 #include "pty_pair.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,6 +8,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "sim/io.h"
+#include "tests/support/thread_state.h"
 
 namespace torvi_test {
 
@@ -81,48 +83,33 @@ std::vector<std::uint8_t> PtyPair::receive(std::size_t count, int timeout_ms) co
     return got;
 }
 
+bool PtyPair::send_chunk(int receiver, const std::vector<std::uint8_t> &bytes) const {
+    const long long before = bytes_read(receiver);
+    send(bytes);
+    const long long expected = before + static_cast<long long>(bytes.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (long long got = before; got != expected; got = bytes_read(receiver)) {
+        // More than was sent: the block was read together with other bytes.
+        if (before < 0 || got > expected || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The thread reads, queues, then polls again: once it sleeps in its poll the chunk is queued.
+    return wait_until_asleep(receiver, "poll", std::chrono::seconds(5));
+}
+
 void PtyPair::hang_up() {
     ::close(master_);
     master_ = -1;
 }
 
-namespace {
-int count_entries(const char *dir) {
-    DIR *d = ::opendir(dir);
-    if (d == nullptr) {
-        return -1;
-    }
-    int n = 0;
-    while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.') {
-            ++n;
-        }
-    }
-    ::closedir(d);
-    return n;
-}
-}  // namespace
-
 int open_descriptor_count() {
-    return count_entries("/proc/self/fd") - 1;
-}  // minus opendir's own
+    return sim::CountOpenFds();
+}
+
 int thread_count() {
-    // ThreadSanitizer starts a background thread of its own at the first thread creation; start and
-    // join one thread first so that the runtime's threads are there before any count is taken.
-    static const bool warmed_up = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed_up;
-    // A thread that was just joined can still be listed for a moment: count once it settles.
-    int count = count_entries("/proc/self/task");
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int again = count_entries("/proc/self/task");
-        if (again == count) break;
-        count = again;
-    }
-    return count;
+    return sim::SettledThreadCount();
 }
 
 }  // namespace torvi_test

@@ -25,6 +25,10 @@ class PtyPair {
     void set_attributes(const termios &t) const;
 
     void send(const std::vector<std::uint8_t> &bytes) const;
+    // Sends one block and waits until `receiver` (a channel's receive thread on this line) has read
+    // it alone and queued it: its read calls returned exactly these bytes and it is back in its
+    // poll. Each block sent so becomes a chunk of its own. False when that did not happen.
+    bool send_chunk(int receiver, const std::vector<std::uint8_t> &bytes) const;
     // Bytes the library wrote, collected until count arrived or timeout_ms passed.
     std::vector<std::uint8_t> receive(std::size_t count, int timeout_ms = 2000) const;
     // Hangs the line up as a vanished peer does: the master side goes away.
@@ -36,7 +40,7 @@ class PtyPair {
     std::string path_;
 };
 
-// Descriptors and threads of this process, from /proc/self.
+// Descriptors and threads of this process (the simulated terminal's counts), for leak checks.
 int open_descriptor_count();
 int thread_count();
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "TorviPeripheral.h"
 #include "pty_pair.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -188,27 +188,19 @@ class SerialPortQueue : public ::testing::Test {
   protected:
     void SetUp() override {
         const serialport_info settings{57600, 8, 0, 1, 0};
-        device_ = serialport_open(peer_.path().c_str(), &settings);
+        receiver_ = torvi_test::thread_started_by(
+            [&] { device_ = serialport_open(peer_.path().c_str(), &settings); });
         ASSERT_NE(device_, nullptr);
+        ASSERT_NE(receiver_, -1) << "the open did not start one receive thread";
     }
     void TearDown() override { serialport_close(device_); }
 
-    // Sends one block and waits until the receive thread has taken it off the line, so that every
-    // block becomes a chunk of its own.
-    void send_chunk(const Bytes &bytes) {
-        peer_.send(bytes);
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        int waiting = 1;
-        while (Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            if (ioctl(peer_.slave(), FIONREAD, &waiting) == 0 && waiting == 0) {
-                break;
-            }
-        }
-    }
+    // Sends one block and waits until the receive thread has queued it as a chunk of its own.
+    void send_chunk(const Bytes &bytes) { ASSERT_TRUE(peer_.send_chunk(receiver_, bytes)); }
 
     PtyPair peer_;
     serialport_device *device_ = nullptr;
+    int receiver_ = -1;
 };
 
 TEST_F(SerialPortQueue, WritesReachThePeerAndRepliesAreReadInChunks) {
@@ -233,7 +225,6 @@ TEST_F(SerialPortQueue, WritesReachThePeerAndRepliesAreReadInChunks) {
 TEST_F(SerialPortQueue, AReadTakesWholeChunksAndDropsTheRestOfTheLastOne) {
     send_chunk({1, 2, 3, 4, 5});
     send_chunk({6, 7, 8, 9, 10, 11, 12});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(serialport_pollin(device_, 0), 5);
     uint8_t buf[8] = {};
     ASSERT_EQ(serialport_read(device_, buf, sizeof buf), 8);
@@ -244,8 +235,6 @@ TEST_F(SerialPortQueue, AReadTakesWholeChunksAndDropsTheRestOfTheLastOne) {
 TEST_F(SerialPortQueue, FlushDiscardsWhatWaits) {
     send_chunk({1, 2});
     send_chunk({3});
-    // The receive thread has read the last bytes; give it the moment it needs to queue them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(serialport_pollin(device_, 0), 2);
     serialport_flush(device_);
     EXPECT_EQ(serialport_pollin(device_, 0), 0);
@@ -254,7 +243,7 @@ TEST_F(SerialPortQueue, FlushDiscardsWhatWaits) {
 TEST_F(SerialPortQueue, OnlyTheNewestHundredChunksAreKept) {
     constexpr int kSent = 130;
     for (int i = 0; i < kSent; ++i) {
-        send_chunk({static_cast<uint8_t>(i)});
+        ASSERT_NO_FATAL_FAILURE(send_chunk({static_cast<uint8_t>(i)})) << "chunk " << i;
     }
     std::vector<Bytes> chunks;
     uint8_t buf[2048];
@@ -290,8 +279,12 @@ TEST_F(SerialPortQueue, PollinWaitsForAChunkOrItsTimeout) {
     EXPECT_EQ(serialport_pollin(device_, 200), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
 
-    auto waiting = std::async(std::launch::async, [this] { return serialport_pollin(device_, 5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::promise<int> reader;
+    auto waiting = std::async(std::launch::async, [this, &reader] {
+        reader.set_value(torvi_test::current_tid());
+        return serialport_pollin(device_, 5000);
+    });
+    ASSERT_TRUE(torvi_test::wait_until_asleep(reader.get_future().get(), "futex"));
     peer_.send({1, 2, 3});
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 3);
@@ -301,36 +294,34 @@ TEST(SerialPortClose, AReaderWaitingWithoutLimitGetsMinusOne) {
     PtyPair peer;
     serialport_device *d = serialport_open(peer.path().c_str(), nullptr);
     ASSERT_NE(d, nullptr);
-    std::promise<void> entered;
-    auto waiting = std::async(std::launch::async, [d, &entered] {
-        entered.set_value();
+    std::promise<int> reader;
+    auto waiting = std::async(std::launch::async, [d, &reader] {
+        reader.set_value(torvi_test::current_tid());
         return serialport_pollin(d, -1);
     });
-    entered.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Closing before the reader is inside its wait would free the port under a call not yet made.
+    EXPECT_TRUE(torvi_test::wait_until_asleep(reader.get_future().get(), "futex"))
+        << "the reader never waited";
     serialport_close(d);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), -1);
 }
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 TEST(SerialPortHangUp, TheReceiveThreadStopsWatchingAndKeepsWhatWasQueued) {
     PtyPair peer;
-    Port port(serialport_open(peer.path().c_str(), nullptr));
+    serialport_device *device = nullptr;
+    const int receiver =
+        torvi_test::thread_started_by([&] { device = serialport_open(peer.path().c_str(), nullptr); });
+    Port port(device);
     ASSERT_NE(port.device, nullptr);
-    peer.send({7, 8, 9});
-    ASSERT_EQ(wait_chunk(port.device), 3);
+    ASSERT_NE(receiver, -1);
+    ASSERT_TRUE(peer.send_chunk(receiver, {7, 8, 9}));
+    const long long blocked = torvi_test::times_blocked(receiver);
     peer.hang_up();
 
-    // A thread polling the hung-up line would burn a whole core meanwhile.
-    const double cpu_before = process_cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(process_cpu_seconds() - cpu_before, 0.15);
+    // A thread that kept polling the hung-up line would burn a core and never block in its poll again.
+    EXPECT_TRUE(torvi_test::wait_until_asleep_again(receiver, "poll", blocked))
+        << "the receive thread spins on the hung-up line";
 
     EXPECT_EQ(serialport_pollin(port.device, 0), 3);
     uint8_t buf[8] = {};

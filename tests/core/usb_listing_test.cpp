@@ -22,14 +22,34 @@
 #include <gtest/gtest.h>
 
 #include "TorviPeripheral.h"
-#include "log_capture.h"
 #include "sim/sandbox.h"
 #include "sim/terminal.h"
+#include "tests/support/error_log.h"
 
 namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+// The error messages logged since the last look, without their trailing " line:N" (tests name the
+// function, not the line). With a tag, every line must carry it.
+std::vector<std::string> Messages(const std::string &tag = "") {
+    std::vector<std::string> out;
+    for (const std::string &line : torvi_test::take_errors()) {
+        const std::size_t colon = line.find(": ");
+        if (!tag.empty()) {
+            EXPECT_EQ(line.substr(0, colon), tag) << line;
+        }
+        std::string text = colon == std::string::npos ? line : line.substr(colon + 2);
+        const std::size_t at = text.rfind(" line:");
+        out.push_back(at == std::string::npos ? text : text.substr(0, at));
+    }
+    return out;
+}
+
+void ClearLog() {
+    (void)torvi_test::take_errors();
+}
 
 struct DevicesDeleter {
     void operator()(usb_device *list) const { free_usb_devices(list); }
@@ -38,7 +58,7 @@ using Devices = std::unique_ptr<usb_device, DevicesDeleter>;
 
 Devices Parse(sim::Terminal &term, const std::string &text) {
     term.SetListingText(text);
-    testing_log::Clear();
+    ClearLog();
     return Devices(get_usb_devices());
 }
 
@@ -94,7 +114,7 @@ TEST(UsbListing, FieldsParentsAndChildSlots) {
     Devices list = Parse(term, kTwoDevices);
     std::vector<const usb_device *> devices = AsVector(list.get());
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_THAT(testing_log::Messages(), IsEmpty());
+    EXPECT_THAT(Messages(), IsEmpty());
 
     const usb_device *root = devices[0];
     const usb_device *reader = devices[1];
@@ -181,7 +201,7 @@ TEST(UsbListing, SlotLimits) {
     EXPECT_EQ(interface->alternate, 0);
     EXPECT_EQ(interface->endpoints[0]->address, 0x81);
     EXPECT_EQ(interface->endpoints[1]->address, 0x82);
-    EXPECT_THAT(testing_log::Messages(), IsEmpty());
+    EXPECT_THAT(Messages(), IsEmpty());
 }
 
 // Each structural fault logs its message under the handler that met it and the line is ignored.
@@ -245,11 +265,10 @@ TEST(UsbListing, StructuralMessages) {
     sim::Terminal term;
     for (const Case &c : cases) {
         Devices list = Parse(term, c.text);
-        std::vector<std::string> messages = testing_log::Messages();
+        std::vector<std::string> messages = Messages("usbview");
         // The last message is the one the case is about; a missing parent is also reported on its T: line.
         ASSERT_FALSE(messages.empty()) << c.text;
         EXPECT_EQ(messages.back(), c.message) << c.text;
-        for (const testing_log::Line &line : testing_log::Lines()) EXPECT_EQ(line.tag, "usbview");
     }
     // The ignored lines leave nothing behind: the second Product= keeps the first.
     Devices list = Parse(term, root + "S:  Product=a\nS:  Product=b\n");
@@ -265,9 +284,9 @@ TEST(UsbListing, OpenFailureIsLogged) {
     Devices first = Parse(term, kTwoDevices);  // the listing file is chosen now, once for the process
     ASSERT_NE(first, nullptr);
     term.RemoveFile("/sys/kernel/debug/usb/devices");
-    testing_log::Clear();
+    ClearLog();
     EXPECT_EQ(get_usb_devices(), nullptr);
-    EXPECT_THAT(testing_log::Messages(),
+    EXPECT_THAT(Messages(),
                 ElementsAre("open /sys/kernel/debug/usb/devices failed!No such file or directory in "
                             "func:sysfs_read_usb_devices"));
 }
@@ -301,9 +320,9 @@ TEST(UsbListing, NodesThroughSysfsAndDev) {
 
     ASSERT_EQ(level2->port_path(), "4.1");
     ASSERT_EQ(level3->port_path(), "4.3.12");
-    testing_log::Clear();
+    ClearLog();
     Devices list(get_usb_devices());
-    EXPECT_THAT(testing_log::Messages(), IsEmpty());
+    EXPECT_THAT(Messages(), IsEmpty());
     for (const auto &plugged : {first_port, high_port, level2, level3, bus12}) {
         const usb_device *device = FindDevice(list.get(), plugged->bus(), plugged->number());
         ASSERT_NE(device, nullptr) << plugged->name();
@@ -360,6 +379,29 @@ TEST(UsbListing, DevSearchComparesFullDeviceNumbers) {
     EXPECT_EQ(Str(FindDevice(again.get(), 1, dev->number())->configs[0]->interfaces[0]->node), "/dev/wanted");
     ::unlink("/dev/decoy");
     ::unlink("/dev/wanted");
+}
+
+// Folders whose names start with "." (udev's own data, for one) are not searched for nodes: a node
+// there with the interface's numbers is not taken, one elsewhere in "/dev" is.
+TEST(UsbListing, DevSearchSkipsDotFolders) {
+    if (!sim::Sandbox().can_mknod) GTEST_SKIP() << "device nodes cannot be made here";
+    sim::Terminal term;
+    sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x2004, 4);
+    desc.configs[0].interfaces[0].dev_text = "201:7\n";
+    auto dev = term.Plug(desc);
+    ASSERT_EQ(::mkdir("/dev/.hidden", 0700), 0);
+    ASSERT_EQ(::mknod("/dev/.hidden/stale", S_IFCHR | 0600, makedev(201, 7)), 0);
+    Devices list(get_usb_devices());
+    EXPECT_EQ(Str(FindDevice(list.get(), 1, dev->number())->configs[0]->interfaces[0]->node), "<null>");
+    ASSERT_EQ(::mkdir("/dev/input", 0700), 0);
+    ASSERT_EQ(::mknod("/dev/input/wanted", S_IFCHR | 0600, makedev(201, 7)), 0);
+    Devices again(get_usb_devices());
+    EXPECT_EQ(Str(FindDevice(again.get(), 1, dev->number())->configs[0]->interfaces[0]->node),
+              "/dev/input/wanted");
+    ::unlink("/dev/.hidden/stale");
+    ::unlink("/dev/input/wanted");
+    ::rmdir("/dev/.hidden");
+    ::rmdir("/dev/input");
 }
 
 TEST(UsbListing, ClassAndTransferTypeNames) {
@@ -553,7 +595,7 @@ TEST(UsbListing, RealListingsReadAsTheirText) {
         // meet an interface without endpoints (the alternate setting's own I: line found no slot),
         // and the missing parents of single-device excerpts, whose nodes cannot then be looked up.
         int no_endpoint = 0;
-        for (const std::string &message : testing_log::Messages()) {
+        for (const std::string &message : Messages()) {
             if (message.find(") has no endpoint! in func:AddEndpoint") != std::string::npos) {
                 ++no_endpoint;
             } else if (devices.size() == 1) {
@@ -575,7 +617,7 @@ TEST(UsbChannelMessages, MissingEndpoints) {
     term.Plug(desc);
     usbapi_info *list = usbapi_enumerate(0x3001, 1);
     ASSERT_NE(list, nullptr);
-    testing_log::Clear();
+    ClearLog();
     usbapi_device *channel = usbapi_open(list);
     usbapi_free_enumeration(list);
     ASSERT_NE(channel, nullptr);
@@ -584,12 +626,11 @@ TEST(UsbChannelMessages, MissingEndpoints) {
     EXPECT_EQ(usbapi_pollout(channel, 0), -1);
     EXPECT_EQ(usbapi_pollin(channel, 0), 0);
     usbapi_close(channel);
-    std::vector<std::string> messages = testing_log::Messages();
+    std::vector<std::string> messages = Messages("usbapi");
     std::sort(messages.begin(), messages.end());
     EXPECT_THAT(messages, ElementsAre("Input endpoint not exist! in func:read_thread",
                                       "Output endpoint not exist! in func:usbapi_pollout",
                                       "Output endpoint not exist! in func:usbapi_write_timeout"));
-    for (const testing_log::Line &line : testing_log::Lines()) EXPECT_EQ(line.tag, "usbapi");
 }
 
 }  // namespace

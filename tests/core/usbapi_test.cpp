@@ -27,22 +27,16 @@
 #include "TorviPeripheral.h"
 #include "sim/io.h"
 #include "sim/terminal.h"
+#include "tests/support/hotplug.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
 
-// The callback variables are also written by the monitor thread.
-linux_netlink_cb Callback(const linux_netlink_cb &variable) {
-    return __atomic_load_n(&variable, __ATOMIC_ACQUIRE);
-}
-
-// The thread count to compare with later. A first thread is started and joined before, because a
-// sanitizer's runtime may start a thread of its own when the process creates its first one.
-int BaselineThreads() {
-    return sim::SettledThreadCount();
-}
+using torvi_test::Callback;
+using torvi_test::WaitClosed;
 
 struct InfoDeleter {
     void operator()(usbapi_info *list) const { usbapi_free_enumeration(list); }
@@ -59,32 +53,20 @@ std::string Str(const char *text) {
     return text == nullptr ? "<null>" : text;
 }
 
-bool WaitClosed(usbapi_device *channel) {
-    for (int i = 0; i < 400; ++i) {
-        if (usbapi_isOpen(channel) == 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
-// Runs f on a thread of its own. A regression that never returns fails the test instead of hanging
-// it: the thread is then left behind, and so is the channel it waits on.
+// Runs the wait f on a thread of its own and returns once that thread sleeps inside it. A regression
+// that never returns fails the test instead of hanging it: the thread is then left behind, and so is
+// the channel it waits on.
 template <class F>
 std::future<int> Start(F f) {
     auto promise = std::make_shared<std::promise<int>>();
+    auto tid = std::make_shared<std::promise<int>>();
     std::future<int> result = promise->get_future();
-    std::thread([promise, f] { promise->set_value(f()); }).detach();
+    std::thread([promise, tid, f] {
+        tid->set_value(torvi_test::current_tid());
+        promise->set_value(f());
+    }).detach();
+    EXPECT_TRUE(torvi_test::wait_until_asleep(tid->get_future().get(), "futex")) << "the wait never began";
     return result;
-}
-
-std::set<int> Tasks() {
-    std::set<int> tasks;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.') tasks.insert(std::atoi(entry->d_name));
-        closedir(dir);
-    }
-    return tasks;
 }
 
 // Counts what a channel's receive thread has read from its node ("rchar" of the thread), so that a
@@ -95,20 +77,11 @@ class ReceiveThread {
     // Opens the first interface of the device while `keeper` holds the monitor running, so that the
     // open adds exactly one thread.
     ReceiveThread(usbapi_device *&channel, int vendor, int product) {
-        std::set<int> before = Tasks();
-        channel = usbapi_open_vid_pid(vendor, product);
-        for (int task : Tasks())
-            if (before.count(task) == 0) tids_.push_back(task);
+        tid_ = torvi_test::thread_started_by([&] { channel = usbapi_open_vid_pid(vendor, product); });
     }
-    bool ok() const { return tids_.size() == 1; }
-    long long BytesRead() const {
-        std::ifstream io("/proc/self/task/" + std::to_string(tids_.at(0)) + "/io");
-        std::string key;
-        long long value = -1;
-        while (io >> key >> value)
-            if (key == "rchar:") return value;
-        return -1;
-    }
+    bool ok() const { return tid_ != -1; }
+    int tid() const { return tid_; }
+    long long BytesRead() const { return torvi_test::bytes_read(tid_); }
     // Writes bytes on the master side and waits until the receive thread has read all of them.
     bool Send(int master, const Bytes &bytes) {
         if (!sim::WriteAll(master, bytes)) return false;
@@ -123,7 +96,7 @@ class ReceiveThread {
     }
 
   private:
-    std::vector<int> tids_;
+    int tid_ = -1;
     long long expected_ = 0;
 };
 
@@ -358,7 +331,6 @@ TEST(UsbChannel, UnplugWhileAReaderWaits) {
         uint8_t buffer[8];
         return usbapi_read_timeout(channel, buffer, sizeof buffer, -1);
     });
-    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
     ASSERT_TRUE(term.Unplug(dev));
     ASSERT_EQ(first.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(first.get(), -1);
@@ -412,18 +384,10 @@ TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
     EXPECT_EQ(usbapi_write(channel, &byte, 1), 1);
     EXPECT_EQ(sim::ReadExactly(dev->Interface(0)->master_fd(), 1, 2s), (Bytes{7}));
     auto waiting = Start([channel] { return usbapi_pollin(channel, -1); });
-    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     ASSERT_TRUE(term.Unplug(dev));
     ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), -1);
     usbapi_close(channel);
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void IgnoreEvent(int, int, const char *) {}
@@ -441,11 +405,13 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
     ASSERT_TRUE(receiver.ok());
     ASSERT_TRUE(receiver.Send(master, {0x50, 9}));
     ASSERT_EQ(usbapi_pollin(channel, 2000), 2);
+    ASSERT_TRUE(torvi_test::wait_until_asleep(receiver.tid(), "poll"));
+    const long long blocked = torvi_test::times_blocked(receiver.tid());
     ASSERT_TRUE(term.Unplug(dev));
-    double before = CpuSeconds();
-    std::this_thread::sleep_for(300ms);
-    // A receive thread polling the hung-up node would use the whole 300 ms.
-    EXPECT_LT(CpuSeconds() - before, 0.15);
+    // A receive thread that kept polling the hung-up node would burn a core and never block in its
+    // poll again.
+    EXPECT_TRUE(torvi_test::wait_until_asleep_again(receiver.tid(), "poll", blocked))
+        << "the receive thread spins on the hung-up node";
     EXPECT_EQ(usbapi_isOpen(channel), 1);
     uint8_t buffer[8];
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 2);
@@ -458,7 +424,7 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
 TEST(UsbChannel, NoLeaksOverManyCycles) {
     sim::Terminal term;
     int fds = sim::CountOpenFds();
-    int threads = BaselineThreads();
+    int threads = sim::SettledThreadCount();
     for (int round = 0; round < 200; ++round) {
         auto dev = term.Plug(sim::HidDeviceSpec(0x5801, 1));
         usbapi_device *channel = usbapi_open_vid_pid(0x5801, 1);

@@ -21,6 +21,7 @@
 #include "sim/io.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/terminal.h"
+#include "tests/support/leak_cycles.h"
 
 #ifndef TORVI_STRESS_DIVISOR
 #define TORVI_STRESS_DIVISOR 1
@@ -736,27 +737,7 @@ TEST_P(UnplugWhileStreaming, TheLinkClosesAndNothingIsLeftAfterManyCycles) {
         g_heard.clear();
         return noticed && AL_LabelScale_isOpen() == 0;
     };
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRuntimeThreads = 1;
-#else
-    constexpr int kRuntimeThreads = 0;
-#endif
-    const int before = sim::CountThreads();
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(before + kRuntimeThreads, 3s)) << sim::CountThreads() << " threads";
-    const int threads = sim::CountThreads();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    for (int i = 0; i < kCycles; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 3s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(kCycles, cycle, 3s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, UnplugWhileStreaming, ::testing::Values(Line::Baud57600, Line::Usb),

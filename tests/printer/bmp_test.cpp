@@ -16,6 +16,7 @@
 
 #include "TorviPeripheral.h"
 #include "tests/support/error_log.h"
+#include "tests/support/pbm.h"
 
 namespace {
 
@@ -55,24 +56,7 @@ void put16(Bytes &b, std::size_t at, std::uint16_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// A binary PBM picture: rows top first, (width + 7) / 8 bytes a row, a set bit black.
-struct Pbm {
-    int width = 0, height = 0;
-    Bytes dots;
-    int row_bytes() const { return (width + 7) / 8; }
-    bool dot(int row, int x) const { return (dots[row * row_bytes() + x / 8] >> (7 - x % 8)) & 1; }
-};
-
-Pbm read_pbm(const std::string &path) {
-    const Bytes file = read_file(path);
-    std::string header(file.begin(), file.begin() + std::min<std::ptrdiff_t>(std::ssize(file), 64));
-    Pbm pbm;
-    int consumed = 0;
-    EXPECT_EQ(std::sscanf(header.c_str(), "P4 %d %d%n", &pbm.width, &pbm.height, &consumed), 2) << path;
-    pbm.dots.assign(file.begin() + consumed + 1, file.end());
-    EXPECT_EQ(pbm.dots.size(), static_cast<std::size_t>(pbm.row_bytes() * pbm.height)) << path;
-    return pbm;
-}
+using torvi_test::Pbm;
 
 std::string image(const char *name) {
     return std::string(TORVI_BMP_IMAGES) + "/" + name;
@@ -112,7 +96,7 @@ TEST_F(BmpFiles, ImageMagickPicturesMatchTheirPbm) {
     for (const Case &c : {Case{"picture384", 384}, Case{"narrow100", 384}, Case{"wide800", 576},
                           Case{"odd37", 37}, Case{"odd37", 3}, Case{"picture384", 100}}) {
         SCOPED_TRACE(::testing::Message() << c.name << " at width " << c.width);
-        const Pbm pbm = read_pbm(image(c.name) + ".pbm");
+        const Pbm pbm = torvi_test::ReadPbm(image(c.name) + ".pbm");
         const Bytes bmp = read_file(image(c.name) + ".bmp");
         ASSERT_GE(bmp.size(), 62u);
         const int stride = static_cast<int>((le32(bmp, 18) + 31) / 32 * 4);
@@ -124,7 +108,7 @@ TEST_F(BmpFiles, ImageMagickPicturesMatchTheirPbm) {
         int mismatches = 0;
         for (int row = 0; row < pbm.height; ++row) {
             for (int x = 0; x < std::min(pbm.width, 8 * row_bytes); ++x) {
-                mismatches += dot(*dots, row_bytes, row, x) != pbm.dot(row, x);
+                mismatches += dot(*dots, row_bytes, row, x) != pbm.dot(x, row);
             }
             for (int k = stride; k < row_bytes; ++k) {
                 mismatches += dots->data[row * row_bytes + k] != 0;
@@ -136,7 +120,7 @@ TEST_F(BmpFiles, ImageMagickPicturesMatchTheirPbm) {
 }
 
 TEST_F(BmpFiles, FullWidthPictureIsThePbmRaster) {
-    const Pbm pbm = read_pbm(image("picture384.pbm"));
+    const Pbm pbm = torvi_test::ReadPbm(image("picture384.pbm"));
     Buffer dots(PharseBmpFile(image("picture384.bmp").c_str(), 384));
     ASSERT_NE(dots, nullptr);
     EXPECT_EQ(dots->size, 4800u);
@@ -208,13 +192,13 @@ TEST_F(BmpFiles, NegativeHeightComesOutUpsideDown) {
         std::copy_n(bmp.begin() + offset + row * 8, 8, top_down.begin() + offset + (10 - row) * 8);
     }
     put32(top_down, 22, static_cast<std::uint32_t>(-11));
-    const Pbm pbm = read_pbm(image("odd37.pbm"));
+    const Pbm pbm = torvi_test::ReadPbm(image("odd37.pbm"));
     Buffer dots(PharseBmpFile(write("top-down.bmp", top_down).c_str(), 37));
     ASSERT_NE(dots, nullptr);
     ASSERT_EQ(dots->size, 11u * 5u);
     for (int row = 0; row < 11; ++row) {
         for (int x = 0; x < 37; ++x) {
-            EXPECT_EQ(dot(*dots, 5, row, x), pbm.dot(10 - row, x)) << "row " << row << " x " << x;
+            EXPECT_EQ(dot(*dots, 5, row, x), pbm.dot(x, 10 - row)) << "row " << row << " x " << x;
         }
     }
 }

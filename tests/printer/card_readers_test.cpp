@@ -15,6 +15,7 @@
 #include "sim/io.h"
 #include "sim/models/card_readers.h"
 #include "sim/terminal.h"
+#include "tests/support/leak_cycles.h"
 
 #ifndef TORVI_SLOW_DIVISOR
 #define TORVI_SLOW_DIVISOR 1
@@ -240,28 +241,7 @@ TEST_F(CardReaders, NoLeakAfter200Cycles) {
         AL_Magcard_Close();
         return ibutton_noticed && magcard_noticed;
     };
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRuntimeThreads = 1;
-#else
-    constexpr int kRuntimeThreads = 0;
-#endif
-    const int before = sim::CountThreads();
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(before + kRuntimeThreads, 2s)) << sim::CountThreads() << " threads";
-    const int threads = sim::CountThreads();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    const int cycles = 200 / TORVI_SLOW_DIVISOR;
-    for (int i = 0; i < cycles; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(200 / TORVI_SLOW_DIVISOR, cycle);
 }
 
 }  // namespace

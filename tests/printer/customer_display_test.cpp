@@ -29,6 +29,7 @@
 #include "sim/terminal.h"
 #include "tests/support/error_log.h"
 #include "tests/support/exchange_lock.h"
+#include "tests/support/leak_cycles.h"
 
 extern char **environ;
 
@@ -774,29 +775,7 @@ TEST_F(CustomerDisplay, NoLeakAfter200Cycles) {
         AL_CDx_Close();
         return noticed;
     };
-    // The thread sanitizer's runtime starts a thread of its own with the first thread of the process.
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRuntimeThreads = 1;
-#else
-    constexpr int kRuntimeThreads = 0;
-#endif
-    const int before = sim::CountThreads();
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(before + kRuntimeThreads, 2s)) << sim::CountThreads() << " threads";
-    const int threads = sim::CountThreads();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A handle, channel or descriptor copy lost per cycle would be hundreds of kilobytes by now.
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(200, cycle);
 }
 
 }  // namespace

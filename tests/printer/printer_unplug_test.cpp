@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/printer/printer_fixture.h"
+#include "tests/support/leak_cycles.h"
 
 #ifndef TORVI_STRESS_DIVISOR
 #define TORVI_STRESS_DIVISOR 1
@@ -68,21 +69,7 @@ TEST_F(PrinterTest, NoLeakAfterUnplugCycles) {
         AL_Printer_Close();
         return noticed && AL_Printer_DotWidth() == -1;
     };
-    ASSERT_TRUE(cycle());
-    const int threads = sim::SettledThreadCount();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    const int cycles = 200 / TORVI_STRESS_DIVISOR;
-    for (int i = 0; i < cycles; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(200 / TORVI_STRESS_DIVISOR, cycle);
 }
 
 }  // namespace

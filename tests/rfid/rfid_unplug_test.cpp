@@ -6,6 +6,7 @@
 
 #include "rfid_support.h"
 #include "sim/io.h"
+#include "tests/support/leak_cycles.h"
 
 namespace {
 
@@ -52,29 +53,7 @@ TEST_F(RfidReader, NoLeakAfter200Cycles) {
         AL_Rfid_Close();
         return noticed;
     };
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRuntimeThreads = 1;
-#else
-    constexpr int kRuntimeThreads = 0;
-#endif
-    const int before = sim::CountThreads();
-    ASSERT_TRUE(cycle());
-    ASSERT_TRUE(sim::WaitForThreadCount(before + kRuntimeThreads, 2s)) << sim::CountThreads() << " threads";
-    const int threads = sim::CountThreads();
-    const int fds = sim::CountOpenFds();
-    const std::size_t heap = mallinfo2().uordblks;
-    const int cycles = Scaled(200);
-    for (int i = 0; i < cycles; ++i) {
-        ASSERT_TRUE(cycle()) << "cycle " << i;
-    }
-    EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s)) << sim::CountThreads() << " threads, were " << threads;
-    EXPECT_EQ(sim::CountOpenFds(), fds);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A handle, channel or descriptor copy lost per cycle would be hundreds of kilobytes by now.
-    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
-#else
-    (void)heap;
-#endif
+    torvi_test::ExpectNothingLeftAfterCycles(Scaled(200), cycle);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "sim/terminal.h"
 #include "sim/uevent.h"
 #include "stress_util.h"
+#include "tests/support/hotplug.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/usb_descriptor.h"
 
 namespace {
@@ -26,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 using stress::ProcessCounts;
 using stress::RunBounded;
 using stress::Scaled;
-
-// The kernel's "remove" message for a USB device that in fact stays plugged, so that the hot-plug
-// monitor closes its channels and the next round can open it again at once.
-std::string RemoveMessage(const sim::UsbDevice &dev) {
-    char busnum[16];
-    char devnum[16];
-    std::snprintf(busnum, sizeof busnum, "BUSNUM=%03d", dev.bus());
-    std::snprintf(devnum, sizeof devnum, "DEVNUM=%03d", dev.number());
-    return sim::FormatUevent("remove@" + dev.devpath(),
-                             {"ACTION=remove", "DEVPATH=" + dev.devpath(), "SUBSYSTEM=usb",
-                              "DEVTYPE=usb_device", busnum, devnum, "SEQNUM=1"});
-}
 
 bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -63,7 +53,7 @@ void CloseFromCallback(int, int, const char *) {
 TEST(ChannelStress, HotplugCallbackClosesTheLastUsbChannel) {
     sim::Terminal terminal;
     auto dev = terminal.Plug(sim::HidDeviceSpec(0x1234, 0x0002, "Display", "Torvi", "D1"));
-    const std::string remove = RemoveMessage(*dev);
+    const std::string remove = torvi_test::RemoveMessage(*dev);
     const ProcessCounts before;
     const int rounds = Scaled(500);
     RunBounded("hot-plug close rounds", 120s, [&] {
@@ -160,18 +150,19 @@ struct WaitFigures {
 
 void CloseWhileWaiting(const std::function<int()> &wait, const std::function<void()> &close,
                        WaitFigures &figures) {
-    std::atomic<bool> waiting{false};
+    std::promise<int> waiter_tid;
     std::promise<Clock::time_point> returned;
     std::future<Clock::time_point> when = returned.get_future();
     int result = 0;
     std::thread waiter([&] {
-        waiting = true;
+        waiter_tid.set_value(torvi_test::current_tid());
         result = wait();
         returned.set_value(Clock::now());
     });
-    while (!waiting) std::this_thread::yield();
-    // The waiter is about to block; give it a moment to be inside the wait itself.
-    std::this_thread::sleep_for(200us);
+    // Close only once the waiter sleeps inside its wait: a close that came first would end a call
+    // not yet made (for a serial line, on a port already freed).
+    EXPECT_TRUE(torvi_test::wait_until_asleep(waiter_tid.get_future().get(), "futex"))
+        << "round " << figures.rounds << ": the waiter never waited";
     const Clock::time_point closed_at = Clock::now();
     close();
     if (when.wait_for(10s) != std::future_status::ready) {

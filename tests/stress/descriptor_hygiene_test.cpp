@@ -111,11 +111,23 @@ int CountInheritable(const std::vector<int> &fds) {
     return WEXITSTATUS(status);
 }
 
+// The descriptors a child of system_exec has open, as it counts them.
+std::string ChildDescriptorCount() {
+    char *output = system_exec("ls /proc/self/fd | wc -l");
+    EXPECT_NE(output, nullptr);
+    std::string count = output == nullptr ? "" : output;
+    std::free(output);
+    EXPECT_NE(count.find_first_of("0123456789"), std::string::npos) << "no count: " << count;
+    return count;
+}
+
 TEST(InheritedDescriptors, EveryDescriptorTheLibraryOpensIsClosedOnExec) {
     sim::Terminal terminal;
     auto dev = terminal.Plug(sim::HidDeviceSpec(0x1234, 0x0005, "Display", "Torvi", "D1"));
     auto peer = terminal.AddSerial("/dev/ttyS3");
     const std::set<int> before = OpenFds();
+    // What a child started through the library's shell sees open before any channel exists.
+    const std::string child_fds_before = ChildDescriptorCount();
 
     // A USB channel (node, control pipe, hot-plug socket and pipe) and a serial channel (line and
     // control pipe), through the registry.
@@ -131,10 +143,9 @@ TEST(InheritedDescriptors, EveryDescriptorTheLibraryOpensIsClosedOnExec) {
     serial.info.serial.baud = 9600;
     io_device *line = AL_RequestDevice(&serial, AL_REQUEST_PRINTER);
     ASSERT_NE(line, nullptr);
-    // The utilities' own descriptors are short-lived; the shell pipe is checked by running a child.
-    char *output = system_exec("ls /proc/self/fd | wc -l");
-    ASSERT_NE(output, nullptr);
-    std::free(output);
+    // The utilities' own descriptors are short-lived; the shell pipe is checked by running a child,
+    // which must see no more descriptors with the channels open than without.
+    EXPECT_EQ(ChildDescriptorCount(), child_fds_before) << "a child of system_exec inherited descriptors";
 
     std::vector<int> opened;
     for (int fd : OpenFds()) {
