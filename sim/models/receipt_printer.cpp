@@ -625,8 +625,10 @@ ReceiptPrinterDevice PlugReceiptPrinter(Terminal &terminal, int dots, const UsbD
     ReceiptPrinterDevice d;
     d.printer = std::make_shared<ReceiptPrinter>(dots);
     d.device = terminal.Plug(desc);
-    d.print = &terminal.Attach<PrintChannelModel>(*d.device, kPrintInterface, d.printer);
+    // The status side first: its sender thread runs from construction and learns of work through
+    // the printer's lock, which the print side's thread takes only after the status side started.
     d.status = &terminal.Attach<PrinterStatusModel>(*d.device, kStatusInterface, d.printer);
+    d.print = &terminal.Attach<PrintChannelModel>(*d.device, kPrintInterface, d.printer);
     return d;
 }
 
@@ -643,6 +645,8 @@ const bool kPreset = RegisterPreset(
          ReceiptPrinterDevice d = PlugReceiptPrinter(t, dots);
          if (colon != std::string::npos) {
              d.printer->SaveReceiptsTo(arg.substr(colon + 1));
+         } else if (!Settings().save_receipts_dir.empty()) {
+             d.printer->SaveReceiptsTo(Settings().save_receipts_dir);
          }
      }});
 

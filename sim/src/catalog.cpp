@@ -49,6 +49,11 @@ const bool kBuiltins = [] {
 
 }  // namespace
 
+PresetSettings &Settings() {
+    static PresetSettings settings;
+    return settings;
+}
+
 bool RegisterPreset(Preset preset) {
     Registry().push_back(std::move(preset));
     return true;

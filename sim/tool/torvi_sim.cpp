@@ -1,8 +1,10 @@
 // torvi-sim: runs a command inside a simulated terminal, so that applications, the command-line
 // tool and the demo work without the hardware.
 //
-//   torvi-sim [--proc-bus] [--listing FILE] [--device NAME[=ARG]]... [--devices] -- command [args...]
+//   torvi-sim [--proc-bus] [--listing FILE] [--device NAME[=ARG]]... [--save-receipts DIR] [--devices]
+//             -- command [args...]
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ int Usage(FILE *out) {
         "usage: torvi-sim [options] -- command [args...]\n"
         "Runs the command inside a simulated terminal (private mount and network namespaces).\n"
         "  --device NAME[=ARG]  attach a simulated device (repeatable; see --devices)\n"
+        "  --save-receipts DIR  save every printed receipt as DIR/receipt-N.png\n"
         "  --listing FILE       use this USB listing text instead of the plugged devices\n"
         "  --proc-bus           put the listing at /proc/bus/usb/devices\n"
         "  --devices            list the available devices and exit\n");
@@ -60,6 +63,12 @@ int main(int argc, char **argv) {
         }
         if (arg == "--proc-bus") {
             options.listing = sim::ListingPlace::ProcBus;
+        } else if (arg == "--save-receipts" && i + 1 < argc) {
+            sim::Settings().save_receipts_dir = argv[++i];
+            if (mkdir(argv[i], 0755) != 0 && errno != EEXIST) {
+                (void)std::fprintf(stderr, "torvi-sim: cannot make %s: %s\n", argv[i], std::strerror(errno));
+                return 2;
+            }
         } else if (arg == "--listing" && i + 1 < argc) {
             listing_file = argv[++i];
         } else if (arg == "--device" && i + 1 < argc) {

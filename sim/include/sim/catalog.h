@@ -17,6 +17,12 @@ struct Preset {
     std::function<void(Terminal &, const std::string &arg)> add;
 };
 
+// Settings of one torvi-sim run that presets apply to the devices they plug.
+struct PresetSettings {
+    std::string save_receipts_dir;  // --save-receipts: printed receipts and labels saved there as PNG
+};
+PresetSettings &Settings();
+
 bool RegisterPreset(Preset preset);
 const std::vector<Preset> &Presets();
 const Preset *FindPreset(const std::string &name);

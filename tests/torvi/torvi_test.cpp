@@ -1,0 +1,608 @@
+// The torvi command run as a person runs it, inside the simulated terminal: its output, its JSON and
+// its exit status per verb, and what the simulated devices received.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.h"
+#include "sim/models/card_readers.h"
+#include "sim/models/coprocessor.h"
+#include "sim/models/customer_display.h"
+#include "sim/models/hid_peripheral.h"
+#include "sim/models/label_scale_board.h"
+#include "sim/models/power_supply.h"
+#include "sim/models/receipt_printer.h"
+#include "sim/models/rfid_reader.h"
+#include "sim/terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tooltest::RunTool;
+using tooltest::ToolRun;
+using Kind = sim::PrintCommandKind;
+
+// Retries `done` until it holds or the limit passes.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+ToolRun torvi(const std::vector<std::string> &args) {
+    return RunTool(TORVI_PROGRAM, args);
+}
+
+json parse(const ToolRun &run) {
+    return json::parse(run.out);  // throws, failing the test, on anything but one JSON document
+}
+
+class TorviTest : public ::testing::Test {
+  protected:
+    void SetUp() override { terminal_ = std::make_unique<sim::Terminal>(); }
+    void TearDown() override { terminal_.reset(); }
+
+    sim::ReceiptPrinterDevice PlugPrinter(const std::string &serial = "RP000001") {
+        sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec(serial);
+        desc.port = sim::kAnyPort;
+        return sim::PlugReceiptPrinter(*terminal_, 576, desc);
+    }
+    sim::CustomerDisplayModel &PlugDisplay(std::shared_ptr<sim::UsbDevice> *device = nullptr) {
+        sim::UsbDeviceSpec desc = sim::CustomerDisplaySpec();
+        desc.port = sim::kAnyPort;
+        auto dev = terminal_->Plug(desc);
+        if (device != nullptr) {
+            *device = dev;
+        }
+        return terminal_->Attach<sim::CustomerDisplayModel>(*dev, 0, 0);
+    }
+    // A folder of the test's own for pictures and command files.
+    std::string Scratch() {
+        if (scratch_.empty()) {
+            char pattern[] = "/tmp/torvi-test-XXXXXX";
+            scratch_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        }
+        return scratch_;
+    }
+
+    std::unique_ptr<sim::Terminal> terminal_;
+    std::string scratch_;
+};
+
+TEST_F(TorviTest, ListShowsTheTreeWithTheNodesTheLibraryOpens) {
+    sim::ReceiptPrinterDevice printer = PlugPrinter();
+    std::shared_ptr<sim::UsbDevice> display;
+    PlugDisplay(&display);
+
+    const ToolRun text = torvi({"list"});
+    ASSERT_TRUE(text.exited);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Bus 001:"), std::string::npos) << text.out;
+    EXPECT_NE(
+        text.out.find("(" + printer.device->name() + "): Dev " + std::to_string(printer.device->number()) +
+                      ", 1234:00e0 Torvi Receipt Printer, serial RP000001"),
+        std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("If 0: print, Driver=usblp, " + printer.device->Interface(0)->node_path + "\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("If 0: HID, Driver=usbhid, " + display->Interface(0)->node_path + "\n"),
+              std::string::npos)
+        << text.out;
+
+    const ToolRun js = torvi({"list", "--json"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json doc = parse(js);
+    EXPECT_EQ(doc["ok"], true);
+    ASSERT_EQ(doc["devices"].size(), 1u);
+    const json &hub = doc["devices"][0];
+    EXPECT_EQ(hub["level"], 0);
+    ASSERT_EQ(hub["children"].size(), 2u);
+    const json &p = hub["children"][0];
+    EXPECT_EQ(p["path"], printer.device->name());
+    EXPECT_EQ(p["vendor_id"], "1234");
+    EXPECT_EQ(p["product_id"], "00e0");
+    EXPECT_EQ(p["serial"], "RP000001");
+    EXPECT_EQ(p["own_make"], true);
+    ASSERT_EQ(p["interfaces"].size(), 2u);
+    EXPECT_EQ(p["interfaces"][0]["class"], "print");
+    EXPECT_EQ(p["interfaces"][0]["node"], printer.device->Interface(0)->node_path);
+    EXPECT_EQ(p["interfaces"][1]["node"], printer.device->Interface(1)->node_path);
+    EXPECT_EQ(hub["children"][1]["path"], display->name());
+}
+
+TEST_F(TorviTest, ListWithNothingPluggedSaysSo) {
+    terminal_->SetListingText("");
+    const ToolRun run = torvi({"list"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "no USB devices\n");
+    const json doc = parse(torvi({"--json", "list"}));
+    EXPECT_TRUE(doc["devices"].empty());
+}
+
+TEST_F(TorviTest, WatchPrintsPlugAndUnplugUntilItsCount) {
+    tooltest::RunningTool watch(TORVI_PROGRAM, {"watch", "--count", "2", "--json"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(watch.WaitForErr("watching"));
+    sim::ReceiptPrinterDevice printer = PlugPrinter("RP000777");
+    ASSERT_TRUE(watch.WaitForLines(1));
+    terminal_->Unplug(printer.device);
+    const ToolRun run = watch.Finish();
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<json> events;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = run.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+        events.push_back(json::parse(run.out.substr(from, nl - from)));
+    }
+    ASSERT_EQ(events.size(), 2u) << run.out;
+    EXPECT_EQ(events[0]["event"], "add");
+    EXPECT_EQ(events[0]["name"], printer.device->name());
+    EXPECT_EQ(events[0]["serial"], "RP000777");
+    EXPECT_EQ(events[0]["device"], printer.device->number());
+    EXPECT_EQ(events[1]["event"], "remove");
+    EXPECT_EQ(events[1]["name"], printer.device->name());
+}
+
+TEST_F(TorviTest, WatchStopsOnInterrupt) {
+    tooltest::RunningTool watch(TORVI_PROGRAM, {"watch"});
+    ASSERT_TRUE(watch.WaitForErr("watching"));
+    PlugPrinter();
+    ASSERT_TRUE(watch.WaitForLines(1));
+    watch.Signal(SIGINT);
+    const ToolRun run = watch.Finish();
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("add 1-", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("1234:00e0 Torvi Receipt Printer"), std::string::npos) << run.out;
+}
+
+TEST_F(TorviTest, PrinterStatusInTextAndJson) {
+    sim::ReceiptPrinterDevice printer = PlugPrinter();
+    const ToolRun ready = torvi({"printer", "status"});
+    EXPECT_EQ(ready.status, 0) << ready.err;
+    EXPECT_NE(ready.out.find("status: ready (0)\n"), std::string::npos) << ready.out;
+
+    printer.printer->SetStatusBytes({0x04, 0x20, 0x00, 0x00, 0x00});  // drawer closed, paper end
+    const ToolRun paper = torvi({"--json", "printer", "--width", "384", "status"});
+    const json doc = parse(paper);
+    EXPECT_EQ(paper.status, 0);
+    EXPECT_EQ(doc["command"], "printer status");
+    EXPECT_EQ(doc["printer"]["dot_width"], 384);
+    EXPECT_EQ(doc["printer"]["serial"], "RP000001");
+    EXPECT_EQ(doc["status"]["value"], 2);
+    EXPECT_EQ(doc["status"]["text"], "paper end");
+    EXPECT_EQ(doc["drawer"]["value"], 0);
+    EXPECT_EQ(doc["drawer"]["text"], "closed");
+
+    // A printer that does not answer its status queries is a failure, not a status.
+    printer.status->InjectFault({sim::FaultKind::NoReply, 100});
+    const ToolRun silent = torvi({"printer", "status"});
+    EXPECT_EQ(silent.status, 4);
+    EXPECT_NE(silent.out.find("status: communication failure (6)"), std::string::npos) << silent.out;
+    EXPECT_EQ(silent.err, "torvi printer status: the printer does not answer status queries\n");
+}
+
+// A picture of any format is scaled to the paper, padded with white, and printed at its full width.
+TEST_F(TorviTest, PrinterPrintConvertsAPictureToThePaper) {
+    sim::ReceiptPrinterDevice printer = PlugPrinter();
+    const std::string png = Scratch() + "/bar.png";
+    ASSERT_EQ(std::system(("convert -size 1152x40 xc:black " + png).c_str()), 0);
+    const ToolRun run = torvi({"printer", "print", png, "--cut"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("printed " + png + " at 576 dots\ncut\n"), std::string::npos) << run.out;
+    ASSERT_TRUE(printer.printer->WaitForReceipts(1, 10s));
+    const sim::Receipt receipt = printer.printer->Receipts()[0];
+    EXPECT_EQ(receipt.width, 576);
+    // Halved to 576 x 20: every dot of those rows dark.
+    EXPECT_EQ(receipt.dark_dots(), 576 * 20);
+
+    const std::string narrow = Scratch() + "/narrow.png";
+    ASSERT_EQ(std::system(("convert -size 100x24 xc:black " + narrow).c_str()), 0);
+    ASSERT_EQ(torvi({"printer", "print", narrow, "--cut"}).status, 0);
+    ASSERT_TRUE(printer.printer->WaitForReceipts(2, 10s));
+    const sim::Receipt padded = printer.printer->Receipts()[1];
+    EXPECT_EQ(padded.dark_dots(), 100 * 24);
+    EXPECT_TRUE(padded.dot(99, 0));
+    EXPECT_FALSE(padded.dot(100, 0));
+}
+
+TEST_F(TorviTest, PrinterPrintOfAMissingOrUnreadablePicture) {
+    PlugPrinter();
+    const ToolRun missing = torvi({"printer", "print", Scratch() + "/none.png"});
+    EXPECT_EQ(missing.status, 6);
+    EXPECT_NE(missing.err.find("the file cannot be read (code -4)"), std::string::npos) << missing.err;
+
+    const std::string junk = Scratch() + "/junk.png";
+    std::ofstream(junk) << "not a picture";
+    const ToolRun bad = torvi({"printer", "print", junk});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("cannot turn"), std::string::npos) << bad.err;
+}
+
+struct PrinterVerb {
+    const char *name;
+    std::vector<std::string> args;
+    Kind kind;
+    int value;  // ESC d value; -1 not checked
+    const char *said;
+    std::size_t commands;  // the printer's commands, ESC @ of the open included
+};
+
+void PrintTo(const PrinterVerb &v, std::ostream *os) {
+    *os << v.name;
+}
+
+class TorviPrinterVerbs : public TorviTest, public testing::WithParamInterface<PrinterVerb> {};
+
+TEST_P(TorviPrinterVerbs, SendsTheCommand) {
+    const PrinterVerb &v = GetParam();
+    sim::ReceiptPrinterDevice printer = PlugPrinter();
+    std::vector<std::string> args = {"printer"};
+    args.insert(args.end(), v.args.begin(), v.args.end());
+    if (v.kind == Kind::FeedLines) {
+        const std::string file = Scratch() + "/feed.bin";
+        std::ofstream(file, std::ios::binary) << "\x1b"
+                                                 "d"
+                                                 "\x03";
+        args.push_back(file);
+    }
+    const ToolRun run = torvi(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(v.said) + "\n");
+    ASSERT_TRUE(printer.printer->WaitForCommands(v.commands, 10s));
+    if (v.kind == Kind::Raster) {
+        // Empty dot rows: the paper grows by them, however the blocks are cut.
+        EXPECT_TRUE(eventually([&] { return printer.printer->Paper().rows == 30; }));
+    }
+    const std::vector<sim::PrintCommand> commands = printer.printer->Commands();
+    ASSERT_GE(commands.size(), v.commands);
+    EXPECT_EQ(commands[0].kind, Kind::Initialise);
+    const auto sent = std::find_if(commands.begin(), commands.end(),
+                                   [&](const sim::PrintCommand &c) { return c.kind == v.kind; });
+    ASSERT_NE(sent, commands.end());
+    if (v.value >= 0) {
+        EXPECT_EQ(sent->value, v.value);
+    }
+    for (const sim::PrintCommand &c : commands) {
+        EXPECT_EQ(c.fault, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, TorviPrinterVerbs,
+    testing::Values(PrinterVerb{"Cut", {"cut"}, Kind::FullCut, -1, "cut", 2},
+                    PrinterVerb{"HalfCut", {"cut", "--half"}, Kind::PartialCut, -1, "half cut", 2},
+                    PrinterVerb{"Drawer", {"drawer"}, Kind::DrawerPulse, -1, "drawer opened", 3},
+                    PrinterVerb{"Feed", {"feed", "30"}, Kind::Raster, -1, "fed 30 dot rows", 2},
+                    PrinterVerb{"Escpos", {"escpos"}, Kind::FeedLines, 3, "sent 3 bytes", 2}),
+    [](const testing::TestParamInfo<PrinterVerb> &i) { return i.param.name; });
+
+TEST_F(TorviTest, DisplayVerbsChangeThePanel) {
+    sim::CustomerDisplayModel &display = PlugDisplay();
+    PlugPrinter();  // its status interface is HID too: the display must still be the one chosen
+    ToolRun run = torvi({"display", "text", "TOTAL", "6.80"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "shown: TOTAL 6.80\n");
+    EXPECT_EQ(display.Panel().text(), "TOTAL 6.80");
+
+    ASSERT_EQ(torvi({"display", "backlight", "on"}).status, 0);
+    EXPECT_TRUE(display.Panel().backlight());
+    ASSERT_EQ(torvi({"display", "contrast", "40"}).status, 0);
+    EXPECT_EQ(display.Panel().contrast(), 40);
+    const json doc = parse(torvi({"display", "clear", "--json"}));
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(display.Panel().text(), "");
+}
+
+// Every failing result of the library reaches the person as its message and exit status.
+TEST_F(TorviTest, LibraryResultsBecomeMessagesAndExitStatuses) {
+    sim::CustomerDisplayModel &display = PlugDisplay();
+    display.AnswerStatus(0x00);
+    const ToolRun refused = torvi({"display", "clear"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err,
+              "torvi display clear: the device refused the request or gave an invalid reply (code -1)\n");
+
+    display.InjectFault({sim::FaultKind::NoReply, 1});
+    const ToolRun silent = torvi({"--json", "display", "clear"});
+    EXPECT_EQ(silent.status, 4);
+    const json doc = parse(silent);
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["error"]["code"], -2);
+    EXPECT_EQ(doc["error"]["name"], "io");
+
+    const ToolRun too_long = torvi({"display", "text", std::string(241, 'x')});
+    EXPECT_EQ(too_long.status, 8);
+    EXPECT_NE(too_long.err.find("bad argument (code -6)"), std::string::npos);
+
+    const ToolRun bmp = torvi({"display", "bmp", Scratch() + "/none.bmp"});
+    EXPECT_EQ(bmp.status, 10);
+}
+
+TEST_F(TorviTest, DeviceSelection) {
+    sim::ReceiptPrinterDevice first = PlugPrinter("RP000001");
+    sim::ReceiptPrinterDevice second = PlugPrinter("RP000002");
+    // By serial number, then by bus and ports: the named printer prints, the other does not.
+    ASSERT_EQ(torvi({"printer", "cut", "--device", "RP000002"}).status, 0);
+    ASSERT_TRUE(second.printer->WaitForReceipts(1, 10s));
+    ASSERT_EQ(torvi({"--device", first.device->name(), "printer", "cut"}).status, 0);
+    ASSERT_TRUE(first.printer->WaitForReceipts(1, 10s));
+    EXPECT_EQ(second.printer->Receipts().size(), 1u);
+
+    const ToolRun both = torvi({"printer", "cut", "--device", "1234:00e0"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("several devices match --device 1234:00e0"), std::string::npos) << both.err;
+    const ToolRun none = torvi({"printer", "cut", "--device", "9-9"});
+    EXPECT_EQ(none.status, 7);
+    EXPECT_EQ(none.err, "torvi printer cut: no attached device matches --device 9-9\n");
+    // A device without a printer interface cannot be opened as the printer.
+    std::shared_ptr<sim::UsbDevice> display;
+    PlugDisplay(&display);
+    const ToolRun wrong = torvi({"printer", "cut", "--device", display->name()});
+    EXPECT_EQ(wrong.status, 7);
+    EXPECT_NE(wrong.err.find("(code -5)"), std::string::npos) << wrong.err;
+}
+
+TEST_F(TorviTest, NoDeviceAttached) {
+    const ToolRun run = torvi({"printer", "status"});
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err, "torvi printer status: no receipt printer is attached\n");
+    const json doc = parse(torvi({"display", "clear", "--json"}));
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["error"]["message"], "no customer display is attached");
+}
+
+TEST_F(TorviTest, BoardVerbs) {
+    sim::CoprocessorBoard board(*terminal_);
+    auto peripheral_device = terminal_->Plug(sim::HidPeripheralSpec(6));
+    auto &peripheral = terminal_->Attach<sim::HidPeripheralModel>(*peripheral_device, 0, "HP V9.99");
+    PlugDisplay();  // first in the listing, and not the co-processor: must not be taken for it
+    sim::PowerSupply supply(*terminal_, sim::PowerVariant::DollarCove);
+    sim::IfconfigStandIn ifconfig(*terminal_);
+    ifconfig.SetOutput("eth0      Link encap:Ethernet  HWaddr 00:1A:2B:3C:4D:5E  \n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case &c :
+         std::vector<Case>{{{"board", "temperatures"}, "print head: 01 2c\nsurrounding: 00 fa\n"},
+                           {{"board", "clock", "--set", "26123112"}, "clock set\n"},
+                           {{"board", "clock", "--bytes", "4"}, "clock: 26 12 31 12\n"},
+                           {{"board", "battery"}, "battery: charging, 87%\n"},
+                           {{"board", "power"}, "power: external power\n"},
+                           {{"board", "mac"}, "eth0: 00:1a:2b:3c:4d:5e\n"},
+                           // Any HID peripheral beeps and tells its firmware version: this one is named.
+                           {{"board", "beep", "--kind", "3", "--device", "HP000001"}, "beep 3\n"},
+                           {{"board", "version", "--device", peripheral_device->name()},
+                            std::string("library: V1.023  May  9 2018\nfirmware: HP V9.99\n")}}) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(peripheral.Beeps(), std::vector<int>{3});
+
+    const json doc = parse(torvi({"--json", "board", "battery"}));
+    EXPECT_EQ(doc["status"]["text"], "charging");
+    EXPECT_EQ(doc["capacity_percent"], 87);
+
+    board.Script(0x9302, sim::kKespRefused);
+    const ToolRun refused = torvi({"board", "temperatures"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
+}
+
+// The image goes to the boot loader block by block, with progress lines when not on a terminal.
+TEST_F(TorviTest, UpdateCoprocessor) {
+    sim::CoprocessorBoard board(*terminal_);
+    const std::string image = Scratch() + "/m3.bin";
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) {
+        bytes.push_back(static_cast<char>(i * 7));
+    }
+    std::ofstream(image, std::ios::binary) << bytes;
+    const ToolRun run = torvi({"update", "coprocessor", image});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "co-processor firmware updated from " + image + "\n");
+    EXPECT_NE(run.err.find("progress 100%\n"), std::string::npos) << run.err;
+    const sim::Bytes written = board.Image();
+    ASSERT_GE(written.size(), bytes.size());
+    EXPECT_EQ(std::string(written.begin(), written.begin() + static_cast<long>(bytes.size())), bytes);
+
+    const ToolRun wrong = torvi({"update", "coprocessor", Scratch() + "/m3.img"});
+    EXPECT_EQ(wrong.status, 8);
+}
+
+TEST_F(TorviTest, CardVerbs) {
+    sim::UsbDeviceSpec desc = sim::RfidReaderSpec();
+    desc.port = sim::kAnyPort;
+    auto dev = terminal_->Plug(desc);
+    auto &reader = terminal_->Attach<sim::RfidReaderModel>(*dev, 0);
+    std::shared_ptr<sim::MifareCard> card = reader.Present({0x3A, 0x5C, 0x7E, 0x91});
+    const sim::Key key_a = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    reader.WithCards([&](auto &) {
+        card->set_raw_block(5, sim::ValueBlock(100, 5));
+        card->set_raw_block(11, sim::Trailer(key_a, {0, 0, 0, 1}, sim::kFactoryKey));
+        return 0;
+    });
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"card", "search"}, 0, "card type 0400, serial 3a5c7e91\n"},
+             {{"card", "write", "4", "00112233445566778899aabbccddeeff"}, 0, "block 4 written\n"},
+             {{"card", "read", "4"}, 0, "block 4: 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n"},
+             {{"card", "value", "decrement", "5", "30"}, 0, "decrement of block 5 transferred to block 5\n"},
+             {{"card", "read", "5"}, 0, "block 5: 46 00 00 00 b9 ff ff ff 46 00 00 00 05 fa 05 fa\n"},
+             // Sector 2 has a key A of its own: the factory key fails, the right key reads.
+             {{"card", "read", "8"}, 3, ""},
+             {{"card", "--key", "a0a1a2a3a4a5", "read", "8"},
+              0,
+              "block 8: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"},
+             {{"card", "write", "4", "0011"}, 2, ""}}) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+    }
+    const json refused = parse(torvi({"--json", "card", "read", "8"}));
+    EXPECT_EQ(refused["error"]["code"], -1);
+    EXPECT_EQ(refused["reader_status"], sim::rfid_status::kAuthFailed);
+
+    // The dump goes on past the sector the key does not open.
+    const json dump = parse(torvi({"--json", "card", "dump"}));
+    EXPECT_EQ(dump["ok"], true);
+    ASSERT_EQ(dump["sectors"].size(), 16u);
+    EXPECT_EQ(dump["sectors"][2]["error"], "authentication failed");
+    EXPECT_EQ(dump["sectors"][0]["blocks"][0].get<std::string>().substr(0, 8), "3a5c7e91");
+    ASSERT_EQ(dump["sectors"][3]["blocks"].size(), 4u);
+    EXPECT_EQ(dump["sectors"][1]["blocks"][0], "00112233445566778899aabbccddeeff");
+
+    reader.RemoveAll();
+    EXPECT_EQ(torvi({"card", "search"}).status, 3);
+}
+
+TEST_F(TorviTest, IButtonAndMagcard) {
+    sim::UsbDeviceSpec ib = sim::IButtonReaderSpec();
+    ib.port = sim::kAnyPort;
+    auto ib_dev = terminal_->Plug(ib);
+    auto &ibutton = terminal_->Attach<sim::IButtonReaderModel>(*ib_dev, 0);
+    sim::UsbDeviceSpec mc = sim::MagcardReaderSpec();
+    mc.port = sim::kAnyPort;
+    auto mc_dev = terminal_->Plug(mc);
+    auto &magcard = terminal_->Attach<sim::MagcardReaderModel>(*mc_dev, 0);
+
+    ibutton.Touch({0x01, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08});
+    ToolRun run = torvi({"ibutton", "read"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "iButton 01a2b3c4d5e6f708\n");
+
+    const std::string track = ";6012345678901234=2912?";
+    std::vector<std::uint8_t> data(track.begin(), track.end());
+    data.resize(37, 0);
+    magcard.Swipe(data);
+    const json doc = parse(torvi({"--json", "magcard", "read"}));
+    EXPECT_EQ(doc["text"], track);
+    magcard.NoCard();
+    run = torvi({"magcard", "read"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "torvi magcard read: no card data (no card swiped, or the reader refused)\n");
+}
+
+TEST_F(TorviTest, ScaleVerbs) {
+    auto line = terminal_->AddSerial("/dev/ttyS1");
+    auto &board = terminal_->Attach<sim::LabelScaleBoardModel>(*line, line);
+    board.Put(1234);
+    ToolRun run = torvi({"scale", "weigh", "--device", "/dev/ttyS1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("weight: 1.234 kg  [flag0=1 ", 0), 0u) << run.out;
+    const json doc = parse(torvi({"--json", "scale", "--baud", "19200", "weigh", "--device", "/dev/ttyS1"}));
+    EXPECT_FLOAT_EQ(doc["weight"].get<float>(), 1.234f);
+    EXPECT_EQ(doc["unit"], "kg");
+    EXPECT_EQ(doc["flags"]["flag0"], 1);
+
+    EXPECT_EQ(torvi({"scale", "tare", "--device", "/dev/ttyS1"}).out, "tared\n");
+    EXPECT_NE(board.Tare(), 0);
+    EXPECT_EQ(torvi({"scale", "unit", "g", "--device", "/dev/ttyS1"}).out, "unit g\n");
+    EXPECT_EQ(board.Weight().unit, 0);
+    run = torvi({"scale", "unit", "stone", "--device", "/dev/ttyS1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the scale takes g, kg"), std::string::npos) << run.err;
+    // Nothing answers on another line: no reply within the wait.
+    terminal_->AddSerial("/dev/ttyS2");
+    EXPECT_EQ(torvi({"scale", "weigh", "--device", "/dev/ttyS2"}).status, 4);
+    EXPECT_EQ(torvi({"scale", "weigh"}).status, 7);
+}
+
+TEST_F(TorviTest, ScaleWeighWatchFollowsTheChanges) {
+    auto line = terminal_->AddSerial("/dev/ttyS1");
+    auto &board = terminal_->Attach<sim::LabelScaleBoardModel>(*line, line);
+    board.Put(500);
+    tooltest::RunningTool watch(TORVI_PROGRAM,
+                                {"scale", "weigh", "--watch", "--count", "2", "--device", "/dev/ttyS1"});
+    ASSERT_TRUE(watch.WaitForErr("following the weight"));
+    ASSERT_TRUE(watch.WaitForLines(1));
+    board.Put(2750);
+    const ToolRun run = watch.Finish();
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("weight: 0.5 kg"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nweight: 2.75 kg"), std::string::npos) << run.out;
+}
+
+TEST(TorviCommandLine, HelpOnEveryVerb) {
+    const std::vector<std::string> verbs = {"list",
+                                            "watch",
+                                            "printer",
+                                            "printer status",
+                                            "printer print",
+                                            "printer cut",
+                                            "printer drawer",
+                                            "printer feed",
+                                            "printer escpos",
+                                            "display",
+                                            "display text",
+                                            "display bmp",
+                                            "display clear",
+                                            "display backlight",
+                                            "display contrast",
+                                            "board",
+                                            "board beep",
+                                            "board version",
+                                            "board temperatures",
+                                            "board clock",
+                                            "board battery",
+                                            "board power",
+                                            "board mac",
+                                            "update",
+                                            "update coprocessor"};
+    for (const std::string &verb : verbs) {
+        std::vector<std::string> args;
+        std::istringstream words(verb);
+        for (std::string w; words >> w;) {
+            args.push_back(w);
+        }
+        args.push_back("--help");
+        const ToolRun run = torvi(args);
+        EXPECT_EQ(run.status, 0) << verb;
+        EXPECT_NE(run.out.find("Usage: torvi " + verb), std::string::npos) << verb << ":\n" << run.out;
+    }
+}
+
+TEST(TorviCommandLine, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"bogus"},
+                                               {"printer"},
+                                               {"printer", "feed", "0"},
+                                               {"printer", "--width", "500", "cut"},
+                                               {"display", "contrast", "256"},
+                                               {"display", "backlight", "dim"},
+                                               {"watch", "--count", "-1"}}) {
+        const ToolRun run = torvi(args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args) << run.err;
+        EXPECT_FALSE(run.err.empty());
+    }
+}
+
+}  // namespace

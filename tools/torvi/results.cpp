@@ -1,0 +1,36 @@
+#include "results.h"
+
+#include <array>
+
+namespace torvi_cli {
+
+namespace {
+
+constexpr std::array<ResultInfo, 9> kResults{{
+    {0, "ok", "done", kExitOk},
+    {-1, "refused", "the device refused the request or gave an invalid reply", 3},
+    {-2, "io", "no reply from the device (writing, waiting or reading failed)", 4},
+    {-3, "not-open", "the device is not open (unplugged?)", 5},
+    {-4, "file", "the file cannot be read", 6},
+    {-5, "no-device", "no such device could be opened", kExitNoDevice},
+    {-6, "argument", "bad argument", 8},
+    {-8, "build", "the request cannot be built (out of memory?)", 9},
+    {-9, "malformed", "the reply or the file is malformed", 10},
+}};
+
+}  // namespace
+
+ResultInfo result_info(int code) {
+    for (const ResultInfo &r : kResults) {
+        if (r.code == code) {
+            return r;
+        }
+    }
+    return {code, "unknown", "unknown result code", 11};
+}
+
+std::string describe(int code) {
+    return std::string(result_info(code).message) + " (code " + std::to_string(code) + ")";
+}
+
+}  // namespace torvi_cli

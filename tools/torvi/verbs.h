@@ -1,0 +1,23 @@
+// The verbs of torvi, one registration function per device family.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+#include "context.h"
+
+namespace torvi_cli {
+
+// Adds a verb whose callback runs `run` after the whole command line was parsed.
+CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string &description, Context &ctx,
+                   std::function<void()> run);
+
+void add_list_verbs(CLI::App &app, Context &ctx);     // list, watch
+void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
+void add_display_verbs(CLI::App &app, Context &ctx);  // display ...
+void add_board_verbs(CLI::App &app, Context &ctx);    // board ..., update coprocessor
+void add_card_verbs(CLI::App &app, Context &ctx);     // card ..., ibutton read, magcard read
+void add_scale_verbs(CLI::App &app, Context &ctx);    // scale weigh|tare|zero|unit
+
+}  // namespace torvi_cli
