@@ -113,11 +113,18 @@ void *status_thread(void *) {
             block.watch_pending = false;
             continue;
         }
+        // The thread reads the status channel between exchanges only, under the exchange lock, so
+        // that the reply to another thread's status query or cancel always reaches that thread.
+        std::array<std::uint8_t, kThreadReadSize> read{};
+        int got = 0;
+        io_lock(channel.get());
         const int waiting = io_pollin(channel.get(), kPollMs);
+        if (waiting > 0) {
+            got = io_read(channel.get(), read.data(), kThreadReadSize);
+        }
+        io_unlock(channel.get());
         bool status_check = false;
         if (waiting > 0) {
-            std::array<std::uint8_t, kThreadReadSize> read{};
-            const int got = io_read(channel.get(), read.data(), kThreadReadSize);
             StatusBytes bytes{};
             if (got < 0) {
                 block.value.store(kCommunicationFailure);
