@@ -303,6 +303,19 @@ TEST_F(PrinterTest, CancelGoesToTheStatusChannel) {
     EXPECT_THAT(plugged_.status->Requests().at(0).raw, ElementsAre(0x50, 0x20, 0x80, 0xC1, 0x00, 0xBE, 0x03));
 }
 
+// While the watch follows a working printer, the status thread waits on the status channel; a cancel
+// from another thread still gets its own reply, never taken by the thread.
+TEST_F(PrinterTest, CancelRepliesReachTheCallerWhileTheWatchReads) {
+    sim::ReceiptPrinter &p = Open();
+    p.SetWorking(3000ms, 1000ms);
+    ASSERT_EQ(AL_Printer_Cut(), 0);
+    Commands(1);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(AL_Printer_Cancle(), 0) << "cancel " << i;
+    }
+    EXPECT_EQ(p.cancels(), 20);
+}
+
 TEST_F(PrinterTest, StatusThreadIsStartedOnce) {
     Open();
     const int threads = sim::SettledThreadCount();
