@@ -61,12 +61,16 @@ TEST_P(TillExample, ShowsTheTotalPrintsTheReceiptAndOpensTheDrawer) {
     EXPECT_TRUE(receipt.dot(20, 10));
     EXPECT_FALSE(receipt.dot(19, 10));
     EXPECT_GE(receipt.rows, 60 + 48);
-    ASSERT_TRUE(printer.printer->WaitForCommands(1, 10s));
-    const auto commands = printer.printer->Commands();
-    EXPECT_NE(
-        std::find_if(commands.begin(), commands.end(),
-                     [](const sim::PrintCommand &c) { return c.kind == sim::PrintCommandKind::DrawerPulse; }),
-        commands.end());
+    // The drawer pulse comes last; the printer may still be taking it when the program has ended.
+    auto pulsed = [&printer] {
+        const auto commands = printer.printer->Commands();
+        return std::any_of(commands.begin(), commands.end(), [](const sim::PrintCommand &c) {
+            return c.kind == sim::PrintCommandKind::DrawerPulse;
+        });
+    };
+    for (std::size_t n = 1; !pulsed() && printer.printer->WaitForCommands(n, 10s); ++n) {
+    }
+    EXPECT_TRUE(pulsed());
 }
 
 TEST_P(TillExample, SaysWhenADeviceIsMissing) {
