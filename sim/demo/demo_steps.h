@@ -3,6 +3,9 @@
 // prints what a person should see, and returns 0 when everything it showed worked.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "sim/terminal.h"
 
 namespace demo {
@@ -11,5 +14,8 @@ using Step = int (*)(sim::Terminal &terminal);
 
 // Registered at static initialisation; steps run by ascending order.
 bool RegisterStep(int order, const char *name, Step step);
+
+// Runs a program (looked up on the PATH) and waits for it: true when it exited with status 0.
+bool RunProgram(std::vector<std::string> args);
 
 }  // namespace demo

@@ -1,8 +1,6 @@
 // The demo's receipt printer step: a till receipt drawn by ImageMagick as a 1-bit BMP, printed with
 // AL_Printer_PrintBmpFile, cut, the cash drawer opened; the printed paper as text art and as a PNG
 // file, and the printer's status as the status thread's watch follows it.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +16,6 @@
 #include "sim/demo/demo_steps.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/terminal.h"
-
-extern char **environ;
 
 namespace {
 
@@ -46,23 +42,6 @@ const char *status_text(int status) {
     }
 }
 
-bool spawn(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A short till receipt in the DejaVu monospace font, as wide as the paper.
 bool draw_receipt(const std::string &dir, int width, std::string *bmp) {
     static const char kText[] =
@@ -80,27 +59,27 @@ bool draw_receipt(const std::string &dir, int width, std::string *bmp) {
         " Thank you, come again!";
     *bmp = dir + "/receipt.bmp";
     const char *convert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";
-    return spawn({convert,
-                  "-background",
-                  "white",
-                  "-fill",
-                  "black",
-                  "+antialias",
-                  "-font",
-                  "DejaVu-Sans-Mono",
-                  "-pointsize",
-                  "30",
-                  std::string("label:") + kText,
-                  "-bordercolor",
-                  "white",
-                  "-border",
-                  "24x16",
-                  "-gravity",
-                  "northwest",
-                  "-extent",
-                  std::to_string(width) + "x",
-                  "-monochrome",
-                  "BMP3:" + *bmp});
+    return demo::RunProgram({convert,
+                             "-background",
+                             "white",
+                             "-fill",
+                             "black",
+                             "+antialias",
+                             "-font",
+                             "DejaVu-Sans-Mono",
+                             "-pointsize",
+                             "30",
+                             std::string("label:") + kText,
+                             "-bordercolor",
+                             "white",
+                             "-border",
+                             "24x16",
+                             "-gravity",
+                             "northwest",
+                             "-extent",
+                             std::to_string(width) + "x",
+                             "-monochrome",
+                             "BMP3:" + *bmp});
 }
 
 AL_Device *find_printer(AL_Device *list, const char *serial) {

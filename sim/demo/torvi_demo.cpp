@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "TorviPeripheral.h"
+#include "sim/demo/demo_steps.h"
 #include "sim/model.h"
 #include "sim/models/customer_display.h"
 #include "sim/sandbox.h"
-#include "sim/demo/demo_steps.h"
 #include "sim/terminal.h"
 
 extern char **environ;
@@ -49,23 +49,6 @@ AL_Device *find_display(AL_Device *list) {
     return nullptr;
 }
 
-bool run(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A 1-bit BMP picture of the display's size, drawn by ImageMagick: a framed greeting when a font is
 // at hand, a few shapes otherwise.
 bool draw_picture(const std::string &path, int width, int height) {
@@ -75,35 +58,36 @@ bool draw_picture(const std::string &path, int width, int height) {
     const std::string inner = "rectangle 2,2 " + std::to_string(width - 3) + "," + std::to_string(height - 3);
     const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
     if (access(font, R_OK) == 0 &&
-        run({convert,     "-size", size,        "xc:white",    "+antialias",  "-fill",    "black",
-             "-draw",     frame,   "-fill",     "white",       "-draw",       inner,      "-fill",
-             "black",     "-font", font,        "-pointsize",  "17",          "-gravity", "center",
-             "-annotate", "+0+0",  "THANK YOU", "-monochrome", "BMP3:" + path})) {
+        demo::RunProgram({convert,       "-size",       size,     "xc:white",  "+antialias", "-fill",
+                          "black",       "-draw",       frame,    "-fill",     "white",      "-draw",
+                          inner,         "-fill",       "black",  "-font",     font,         "-pointsize",
+                          "17",          "-gravity",    "center", "-annotate", "+0+0",       "THANK YOU",
+                          "-monochrome", "BMP3:" + path})) {
         return true;
     }
-    return run({convert,
-                "-size",
-                size,
-                "xc:white",
-                "+antialias",
-                "-fill",
-                "black",
-                "-draw",
-                frame,
-                "-fill",
-                "white",
-                "-draw",
-                inner,
-                "-fill",
-                "black",
-                "-draw",
-                "circle 20,16 20,6",
-                "-draw",
-                "rectangle 40,8 100,24",
-                "-draw",
-                "line 110,26 136,6",
-                "-monochrome",
-                "BMP3:" + path});
+    return demo::RunProgram({convert,
+                             "-size",
+                             size,
+                             "xc:white",
+                             "+antialias",
+                             "-fill",
+                             "black",
+                             "-draw",
+                             frame,
+                             "-fill",
+                             "white",
+                             "-draw",
+                             inner,
+                             "-fill",
+                             "black",
+                             "-draw",
+                             "circle 20,16 20,6",
+                             "-draw",
+                             "rectangle 40,8 100,24",
+                             "-draw",
+                             "line 110,26 136,6",
+                             "-monochrome",
+                             "BMP3:" + path});
 }
 
 const char *result_text(int result) {
@@ -215,6 +199,23 @@ int run_demo() {
 }
 
 }  // namespace
+
+bool demo::RunProgram(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool demo::RegisterStep(int order, const char *name, Step step) {
     steps().push_back({order, name, step});
