@@ -149,9 +149,9 @@ TORVI_API int file_unlink(const char *path);
 /** The current local time in a format of letter tokens. At each position the first token that matches
  * is expanded, in this order: yyyy (four-digit year), yy (year modulo 100), MM and M (month 1-12), dd
  * and d (day of the month), hh and h (hour 0-23), mm and m (minute), ss and s (second), zzz and z
- * (microseconds of the second modulo 1000). Doubled letters and zzz give two or three digits with
- * leading zeros, single letters no padding; every other character is copied. There is no escape, so
- * every listed letter is a token wherever it stands.
+ * (microseconds of the second modulo 1000). yyyy gives four digits, zzz three and the other doubled
+ * letters two, with leading zeros; single letters give no padding; every other character is copied.
+ * There is no escape, so every listed letter is a token wherever it stands.
  * @param format  the format, for example "yyMMddhhmmss"; null or empty gives null
  * @return a new zero-terminated text (free it with free()); null for a null or empty format, a time
  *         that cannot be converted, or no memory */
@@ -368,8 +368,8 @@ TORVI_API void serialport_close(serialport_device *device);
  * @param device    the device; null gives -1
  * @param settings  the settings, see serialport_info
  * @retval 0   the line took the settings
- * @retval -1  a null or closed device, attributes that cannot be read, a speed the system does not
- *             know, or the line refused the settings (the kept settings are unchanged) */
+ * @retval -1  a null device, a line that is not open, attributes that cannot be read, a speed the
+ *             system does not know, or the line refused the settings (the kept settings stay) */
 TORVI_API int serialport_setInfo(serialport_device *device, serialport_info settings);
 /** The device's settings: those read from the line at open, then the last ones applied.
  * @param device  the device; null gives null
@@ -406,8 +406,8 @@ TORVI_API int serialport_write(serialport_device *device, const void *data, int 
 /** Waits for received data. One deadline holds for the whole wait.
  * @param device   the device; null gives -1
  * @param timeout  the longest wait in ms; -1 waits without limit, any other value below 1 does not wait
- * @return the length of the oldest waiting chunk; 0 when nothing came in time; -1 for a null or closed
- *         device, once the close has begun (also while waiting), or a failed wait */
+ * @return the length of the oldest waiting chunk; 0 when nothing came in time; -1 for a null device, a
+ *         line that is not open, once the close has begun (also while waiting), or a failed wait */
 TORVI_API int serialport_pollin(serialport_device *device, int timeout);
 /** Reads received data: first pauses for the time size bytes take on the line at 10 bits a byte (no
  * pause at speed 0), then waits as serialport_pollin does, then takes whole chunks, oldest first, while
@@ -417,7 +417,7 @@ TORVI_API int serialport_pollin(serialport_device *device, int timeout);
  * @param size     room in buffer, in bytes; 0 reads nothing and does not pause
  * @param timeout  the longest wait after the pause in ms, as for serialport_pollin
  * @return the number of bytes placed; 0 for a size of 0 or a null buffer, or when nothing came in time;
- *         -1 for a null or closed device, once the close has begun, or a failed wait */
+ *         -1 for a null device, a line that is not open, once the close has begun, or a failed wait */
 TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, unsigned int size, int timeout);
 /** Reads as serialport_read_timeout does with timeout 0: after the pause, without waiting.
  * @param device  the device; null gives -1
@@ -428,8 +428,8 @@ TORVI_API int serialport_read(serialport_device *device, void *buffer, unsigned 
 /** Waits until the line accepts a write.
  * @param device   the device; null gives -1
  * @param timeout  the longest wait in ms; negative waits without limit
- * @return 1 when the line accepts a write; 0 when it does not within the time; -1 for a null or closed
- *         device or a failed wait */
+ * @return 1 when the line accepts a write; 0 when it does not within the time; -1 for a null device, a
+ *         line that is not open, or a failed wait */
 TORVI_API int serialport_pollout(serialport_device *device, int timeout);
 /** Discards every waiting chunk; the line's own buffers are not touched.
  * @param device  the device; null does nothing */
@@ -594,10 +594,10 @@ TORVI_API int usb_plugout(int bus, int device);
 /* @section usblisting */
 /** @defgroup usblisting USB device listing
  * @{ */
-/** The bandwidth line of a device in the kernel's USB device listing (a host controller's). The tree of
- * attached USB devices is built from that listing by get_usb_devices and released with
- * free_usb_devices. Arrays hold count pointers (empty slots NULL, filled from the first); every string
- * is an owned copy; counts that size arrays are at most 255. */
+/** The bandwidth line of a root hub in the kernel's USB device listing. The tree of attached USB
+ * devices is built from that listing by get_usb_devices and released with free_usb_devices. Arrays
+ * hold count pointers (empty slots NULL, filled from the first); every string is an owned copy; counts
+ * that size arrays are at most 255. */
 typedef struct usb_bandwidth {
     int allocated;            /**< the listing's "Alloc=" value */
     int total;                /**< the number after the first "/" of the line */
@@ -702,15 +702,18 @@ typedef void (*linux_netlink_cb)(int bus, int device, const char *name);
 /** Called for every USB device the kernel adds, on the monitor thread, or not at all when NULL. Read at
  * each event; set by linux_netlink_start_monitor, cleared by linux_netlink_stop_monitor. */
 TORVI_API extern linux_netlink_cb plugin_cb;
-/** Called for every USB device the kernel removes, as plugin_cb is for additions. While USB channels
- * are open the library's own start sets it to close the channels of a removed device. */
+/** Called for every USB device the kernel removes, as plugin_cb is for additions. When the first USB
+ * channel starts the monitor, it is set to close the channels of a removed device. */
 TORVI_API extern linux_netlink_cb plugout_cb;
 /** The address the monitor's kernel event socket binds to: AF_NETLINK, the process ID as port ID and
  * the kernel's event group 1; filled by every linux_netlink_start_monitor. */
 TORVI_API extern struct sockaddr_nl snl;
 /** Starts the hot-plug monitor: opens a kernel event socket, binds it to snl, starts the monitor thread
  * and then stores the callbacks. The thread reports every USB device added or removed. The first USB
- * channel opened starts the monitor itself and the last one closed stops it.
+ * channel opened starts the monitor itself with its own plug-out callback, and the last one closed
+ * stops it, whoever started it. A monitor the application started first keeps the application's
+ * callbacks: the channels of an unplugged device are then closed only when its plug-out callback
+ * calls usb_plugout.
  * @param plugin   callback for additions, or null
  * @param plugout  callback for removals, or null
  * @retval 0   the monitor runs; when it ran already, the callbacks are left unchanged
