@@ -17,6 +17,8 @@
 #if defined(TORVI_BUILDING_LIBRARY)
 #define TORVI_API __attribute__((visibility("default")))
 #else
+/** Marks an exported declaration: visible outside the shared library while it is built, empty for its
+ * users. */
 #define TORVI_API
 #endif
 
@@ -24,8 +26,8 @@
 extern "C" {
 #endif
 
-/** Result codes of the AL_ functions. */
-#define AL_OK 0
+/* Result codes of the AL_ functions. */
+#define AL_OK 0                 /**< success */
 #define AL_ERR_REFUSED (-1)     /**< refused by the device, or an invalid reply */
 #define AL_ERR_IO (-2)          /**< writing failed, no reply within the time-out, or reading failed */
 #define AL_ERR_NOT_OPEN (-3)    /**< the device or link is not open */
@@ -39,39 +41,44 @@ extern "C" {
 /** @defgroup shared_records Shared records
  * @{ */
 
-/** Bytes returned by the library: both data and the record are malloc'ed; free data, then the record. */
+/** Bytes returned by the library. The record and its data are two malloc'ed blocks that belong to the
+ * receiver: free data first, then the record. */
 typedef struct byte_buffer {
-    uint8_t *data;
-    uint32_t size;
+    uint8_t *data; /**< the bytes; at least size bytes are allocated */
+    uint32_t size; /**< number of valid bytes in data */
 } byte_buffer;
 
-/** Device descriptor and device-list node. kind 0: USB device (info.usb), kind 1: serial line
- * (info.serial). The mode word selects the USB interface and the request type (see below). */
+/** Device descriptor and device-list node: a USB device (kind 0, fields in info.usb) or a serial line
+ * (kind 1, fields in info.serial). Applications fill it for serial lines and receive it in lists for
+ * USB devices; descriptors the library makes are zero-filled first. Two descriptors name the same
+ * device when their kinds are equal and, for USB, their bus and device numbers are equal, or, for a
+ * serial line, their paths are equal (letter case counts). The mode word selects the USB interface
+ * and the request type. */
 typedef struct AL_Device {
-    int32_t kind;
+    int32_t kind; /**< AL_DEVICE_USB or AL_DEVICE_SERIAL; a descriptor of another kind opens nothing */
     union {
         struct {
-            uint8_t bus;
-            uint8_t device;
-            uint16_t vendor_id;
-            uint16_t product_id;
-            char product[256];
-            char manufacturer[256];
-            char serial[256];
-        } usb;
+            uint8_t bus;            /**< USB bus number (low 8 bits) */
+            uint8_t device;         /**< device number on that bus (low 8 bits) */
+            uint16_t vendor_id;     /**< USB vendor ID */
+            uint16_t product_id;    /**< USB product ID */
+            char product[256];      /**< product string, zero-terminated when shorter than 256 bytes */
+            char manufacturer[256]; /**< manufacturer string, zero-terminated when shorter than 256 bytes */
+            char serial[256];       /**< serial number string, zero-terminated when shorter than 256 bytes */
+        } usb;                      /**< the USB device, for kind 0 */
         struct {
-            char path[256];
-            uint16_t baud;
-        } serial;
-    } info;
+            char path[256]; /**< path of the serial line device, zero-terminated */
+            uint16_t baud;  /**< line speed in bits per second (9600, 19200, 38400 or 57600 in use) */
+        } serial;           /**< the serial line, for kind 1 */
+    } info;                 /**< what names the device, by kind */
     uint32_t mode; /**< bits 0-7 interface class, 8-15 interface number filter, 16-23 request type */
-    struct AL_Device *next;
+    struct AL_Device *next; /**< next descriptor of the list, or NULL */
 } AL_Device;
 
-#define AL_DEVICE_USB 0
-#define AL_DEVICE_SERIAL 1
+#define AL_DEVICE_USB 0    /**< descriptor kind: a USB device */
+#define AL_DEVICE_SERIAL 1 /**< descriptor kind: a serial line */
 
-/** Request types, the second argument of AL_RequestDevice. */
+/* Request types, the second argument of AL_RequestDevice. */
 #define AL_REQUEST_PRINTER 0  /**< printer-class interface, bytes unchanged */
 #define AL_REQUEST_HID 1      /**< HID interface, short-report scheme */
 #define AL_REQUEST_SERIAL 2   /**< look-up of an already registered serial device */
@@ -83,16 +90,85 @@ typedef struct AL_Device {
 /** @defgroup logging_files_time_and_text_utilities Logging, files, time and text utilities
  * @{ */
 
+/** Formats one debug line and discards it: the library writes no log output. The line is the local
+ * date and time (its last field the microseconds of the second modulo 1000), the tag in brackets,
+ * the message and a newline, cut at 1023 characters.
+ * @param tag     name of the reporting module; null formats nothing
+ * @param format  printf format of the message; null formats nothing
+ * @param ...     the arguments of the format
+ * @return the length of the formatted line; 0 when tag or format is null */
 TORVI_API int log_d(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/** Formats one error line as log_d does, with the fixed prefix "***[error]***" in front, and discards
+ * it. The library reports its own errors this way, each message ending with the reporting function's
+ * name and source line.
+ * @param tag     name of the reporting module; null formats nothing
+ * @param format  printf format of the message; null formats nothing
+ * @param ...     the arguments of the format
+ * @return the length of the formatted line; 0 when tag or format is null */
 TORVI_API int log_e(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/** Formats one line of bytes and discards it: the time and tag as log_d has them, then each byte as two
+ * upper-case hexadecimal digits and a blank, between double quotes. A line that reaches 1023 characters
+ * ends after the last byte that fits, without the closing quote.
+ * @param tag     name of the reporting module; null formats nothing
+ * @param data    the bytes; null formats nothing
+ * @param length  number of bytes; 0 formats nothing, a negative length gives a line without bytes */
 TORVI_API void log_raw(const char *tag, const uint8_t *data, int length);
+/** Reads up to size bytes of a file from offset on, with one read. The file is opened read-only and
+ * never created; of a regular file at most the bytes past the offset are allocated.
+ * @param path    path of the file; null gives null
+ * @param offset  position from the start of the file, in bytes
+ * @param size    most bytes to read, above 0
+ * @return a new byte_buffer whose size is the count read (free data, then the record); null for a null
+ *         path, a size of 0 or below, a file that cannot be opened, an offset that cannot be reached or
+ *         lies at or past the end, a read that yields nothing or fails, or no memory */
 TORVI_API byte_buffer *file_read(const char *path, int offset, int size);
+/** The size of a file from its status information (a link is followed).
+ * @param path  path of the file; null gives -1
+ * @return the size in bytes; -1 for a null path, a file whose status cannot be read, or a size above
+ *         the largest int */
 TORVI_API int file_size(const char *path);
+/** Reads a whole file: file_size, then file_read from offset 0 for that size.
+ * @param path  path of the file; null gives null
+ * @return a new byte_buffer of the file's bytes (free data, then the record); null for a null path, a
+ *         missing or unreadable file, an empty file, or no memory */
 TORVI_API byte_buffer *file_readAll(const char *path);
+/** Writes bytes into an existing file with one write. The file is never created and never truncated:
+ * with append 0 the bytes go over the start of the file and the bytes beyond them keep their values.
+ * @param path    path of the file; null gives -1
+ * @param data    the bytes to write; null gives -1
+ * @param length  number of bytes, above 0
+ * @param append  non-zero writes at the end of the file, 0 at its start
+ * @return the number of bytes written (it may be short); -1 for a null path or data, a length of 0 or
+ *         below, a file that cannot be opened (a missing one too), or a failed write */
 TORVI_API int file_write(const char *path, const uint8_t *data, int length, int append);
+/** Removes a file.
+ * @param path  path of the file; null gives -1
+ * @retval 0   the file was removed
+ * @retval -1  a null path, or the file could not be removed */
 TORVI_API int file_unlink(const char *path);
+/** The current local time in a format of letter tokens. At each position the first token that matches
+ * is expanded, in this order: yyyy (four-digit year), yy (year modulo 100), MM and M (month 1-12), dd
+ * and d (day of the month), hh and h (hour 0-23), mm and m (minute), ss and s (second), zzz and z
+ * (microseconds of the second modulo 1000). yyyy gives four digits, zzz three and the other doubled
+ * letters two, with leading zeros; single letters give no padding; every other character is copied.
+ * There is no escape, so every listed letter is a token wherever it stands.
+ * @param format  the format, for example "yyMMddhhmmss"; null or empty gives null
+ * @return a new zero-terminated text (free it with free()); null for a null or empty format, a time
+ *         that cannot be converted, or no memory */
 TORVI_API char *datetime(const char *format);
+/** Reads a text of hexadecimal digit pairs into bytes, from its start up to the first pair that does
+ * not convert as strtol in base 16 would take both of its characters (so a blank or a sign before one
+ * digit is taken: "-1" gives 0xFF). An odd last digit is dropped.
+ * @param text  the zero-terminated text; null gives null
+ * @return a new byte_buffer of the bytes read, possibly of size 0 (free data, then the record); null
+ *         for a null text or no memory */
 TORVI_API byte_buffer *fromHex(const char *text);
+/** Runs a command through the shell, collects at most 1023 characters of what it prints on standard
+ * output (further output is not read) and waits for it to end. The text runs as it stands: it must not
+ * carry input from outside.
+ * @param command  the shell command; null gives null
+ * @return a new zero-terminated copy of the output (free it with free()); null for a null command, a
+ *         command that cannot be started, or one that printed nothing */
 TORVI_API char *system_exec(const char *command);
 
 /** @} */
@@ -101,7 +177,14 @@ TORVI_API char *system_exec(const char *command);
 /** @defgroup device_descriptor_list_functions Device descriptor list functions
  * @{ */
 
+/** Copies one descriptor into a new allocation of its own; the copy's next is NULL, so a node taken
+ * from the middle of a list is copied alone.
+ * @param descriptor  the descriptor to copy, only read; null gives null
+ * @return the new copy (free it with AL_FreeDeviceList or free()); null for a null descriptor or no
+ *         memory */
 TORVI_API AL_Device *AL_DeviceDup(const AL_Device *descriptor);
+/** Frees every node of a list, following next from the given node on.
+ * @param list  first node to free; null does nothing */
 TORVI_API void AL_FreeDeviceList(AL_Device *list);
 
 /** @} */
@@ -112,17 +195,47 @@ TORVI_API void AL_FreeDeviceList(AL_Device *list);
  * @{ */
 struct io_device;
 
-/** Opens (or shares) the device for a request type (AL_REQUEST_*). descriptor may be null: the first
- * listed peripheral of the system's own make that opens is taken. A USB descriptor leaves with its
- * mode word set. Give the handle back with AL_ReleaseDevice, never with io_close. Null on failure. */
+/** Gives the shared handle of a device for a request type, opening the device when no open handle for
+ * it is registered. A registered handle is taken when it is still open and names the same device (for
+ * USB also with the same request type; a serial handle serves every type), or, without a descriptor,
+ * when it is a USB handle of that type or, for AL_REQUEST_SERIAL, a serial handle; it then counts one
+ * user more. Otherwise a USB descriptor gets its mode word set (0xFF07 for type 0, type in bits 16-23
+ * with 0xFF03 for the others) and is opened; a serial descriptor is opened as it is, at its speed with
+ * 8 data bits, no parity, one stop bit and no flow control. Without a descriptor, types 0, 1 and 3 open
+ * the first peripheral of AL_GetUSBDeviceList that opens (its printer-class interface for type 0, its
+ * HID interface otherwise). A new handle is registered with one user; when all 100 entries are taken
+ * it is handed out unshared.
+ * @param descriptor  the device, or null for the first of the system's own peripherals; a USB
+ *                    descriptor leaves with its mode word set; the handle keeps a copy of its own
+ * @param type        request type, AL_REQUEST_PRINTER, AL_REQUEST_HID, AL_REQUEST_SERIAL or
+ *                    AL_REQUEST_HID_LONG
+ * @return the handle; give it back with AL_ReleaseDevice, never with io_close. Null when the descriptor
+ *         cannot be opened, no listed peripheral opens, or, without a descriptor, no registered handle
+ *         matches and type is not 0, 1 or 3 */
 TORVI_API struct io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type);
-/** Counts one user less; the last release closes the handle. Always 0. */
+/** Counts one user of a registered handle less; the last release closes the handle (io_close) and
+ * frees its entry. A handle handed out unshared is closed by its release; a handle the registry does
+ * not know is left alone.
+ * @param handle  a handle from AL_RequestDevice; null does nothing
+ * @retval AL_OK  always, also for a null or unknown handle */
 TORVI_API int AL_ReleaseDevice(struct io_device *handle);
-/** The attached peripherals of the system's own make, then those in their boot loader; free the list
- * with AL_FreeDeviceList. Null when there is none. */
+/** Lists the system's own peripherals: the attached USB devices whose manufacturer begins with "Torvi",
+ * then those whose product is "TORVI BOOT  HID" (two blanks before HID: a peripheral in its boot
+ * loader), both ignoring case and in the kernel's listing order. A device that matches both is listed
+ * twice. Every descriptor is of kind 0 with mode 0.
+ * @return a new list (free it with AL_FreeDeviceList); null when no device matches or the USB listing
+ *         cannot be read */
 TORVI_API AL_Device *AL_GetUSBDeviceList(void);
-/** Attached USB devices whose strings pass the filters (null passes all); exact 0 compares ignoring
- * case, the manufacturer as a prefix. Free with AL_FreeDeviceList. Null when none passes. */
+/** Lists the attached USB devices whose strings pass three filters, in the kernel's listing order. A
+ * null filter passes every device; a non-null filter fails a device that lacks that string. Each
+ * descriptor is of kind 0 with the device's bus, device number, IDs and strings (cut to 256 bytes) and
+ * mode 0. A device whose descriptor cannot be allocated is left out.
+ * @param manufacturer  with exact 0 a prefix of the manufacturer string, ignoring case; or null
+ * @param product       the product string, with exact 0 ignoring case; or null
+ * @param serial        the serial number string, with exact 0 ignoring case; or null
+ * @param exact         non-zero: every filter must equal its string exactly, letter case included
+ * @return a new list (free it with AL_FreeDeviceList); null when no device passes or the USB listing
+ *         cannot be read */
 TORVI_API AL_Device *usb_GetDeviceList(const char *manufacturer, const char *product, const char *serial,
                                        int exact);
 
@@ -132,31 +245,85 @@ TORVI_API AL_Device *usb_GetDeviceList(const char *manufacturer, const char *pro
 /* @section io */
 /** @defgroup io I/O channel layer
  * @{ */
-/** An open device: a serial line or the device node of one USB interface. Opaque. */
+/** An open device: a serial line or the device node of one USB interface. Opaque. A USB handle whose
+ * request type (mode bits 16-23) is 1 or 3 is in HID report mode: writes get a report ID in front,
+ * reads lose their first byte. */
 typedef struct io_device io_device;
 
-/** Opens the serial line or USB interface the descriptor names (read only; the handle keeps a copy).
- * Close with io_close, unless the handle came from AL_RequestDevice. Null on failure. */
+/** Opens the serial line or USB interface a descriptor names. A serial line opens at the descriptor's
+ * speed with 8 data bits, no parity, one stop bit and no flow control. For USB the interfaces of the
+ * devices with the descriptor's vendor and product IDs are listed (both 0: every device), and the first
+ * on the descriptor's bus and device number with the class of mode bits 0-7 is opened; a number of 1
+ * to 127 in mode bits 8-15 also asks for that interface number. A failed open tries no other entry.
+ * @param descriptor  the device, only read; the handle keeps a copy of its own
+ * @return the new handle (close it with io_close, unless it came from AL_RequestDevice); null for a
+ *         null descriptor, one of another kind, no matching interface, a failed open, or no memory */
 TORVI_API io_device *io_open(const AL_Device *descriptor);
+/** Closes the channel (its receive thread is stopped and waited for) and frees the handle with its
+ * descriptor copy and lock. No other thread may still use the handle; a handle from AL_RequestDevice
+ * is closed by AL_ReleaseDevice, not here.
+ * @param handle  the handle; null does nothing */
 TORVI_API void io_close(io_device *handle);
-/** Non-zero while the channel is open; 0 once it closed (for USB also after an unplug). */
+/** Tells whether the channel is open.
+ * @param handle  the handle; null gives 0
+ * @return 1 while the channel is open; 0 for a null handle, a closed channel, or a USB channel whose
+ *         device was unplugged */
 TORVI_API int io_isOpen(io_device *handle);
-/** Never waits: whole received chunks, oldest first, as many as fit; the rest of the last one is lost.
- * On HID handles the report ID is removed. Bytes placed, 0 when nothing waits, -1 when closed. */
+/** Takes the received data without waiting for more: whole received chunks, oldest first, as many as
+ * fit; the bytes of the last one that do not fit are lost. A serial handle first pauses for the time
+ * size bytes take on the line. In HID report mode up to size + 1 bytes are taken and the first one, the
+ * report ID, is removed.
+ * @param handle  the handle; null gives -1
+ * @param buffer  where the bytes go, size bytes long
+ * @param size    room in buffer, in bytes
+ * @return the number of bytes placed; 0 when nothing waits, for a size of 0 or below or a null buffer,
+ *         and for a report that held only its ID; -1 for a null handle, a closed channel with nothing
+ *         left queued, or no memory for a large HID read */
 TORVI_API int io_read(io_device *handle, void *buffer, int size);
-/** Discards unread input, then writes (with the HID report ID in front on HID handles). Payload bytes
- * written or -1; 0 for a null handle. */
+/** Discards the unread input (as io_flush), then writes the bytes: one write on a serial line, writes
+ * repeated while interrupted on USB. In HID report mode the report ID goes in front, chosen by length:
+ * short scheme 0x50 for up to 8 bytes, one more per 8 bytes up to 0x57 for 57-64, 0x58 for 65-248;
+ * long scheme 0x4E for up to 21 bytes, 0x4A for 22-271; longer payloads are logged and go out with
+ * 0x00.
+ * @param handle  the handle; null gives 0
+ * @param data    the payload
+ * @param length  payload length in bytes
+ * @return the payload bytes written (in HID report mode the count without the report ID); 0 for a
+ *         null handle, and on an open channel for a null payload or a length of 0 or below; -1 when
+ *         the channel is closed, the USB interface has no output endpoint, the write fails, or no
+ *         memory */
 TORVI_API int io_write(io_device *handle, const void *data, int length);
+/** Discards every received chunk still waiting on the channel.
+ * @param handle  the handle; null does nothing */
 TORVI_API void io_flush(io_device *handle);
-/** Waits up to timeout ms (-1: without limit; below 1: not at all) for received data: the length of the
- * oldest waiting chunk, 0 when none came, -1 when the channel is closed or failed. */
+/** Waits for received data.
+ * @param handle   the handle; null gives -1
+ * @param timeout  the longest wait in ms; -1 waits without limit, any other value below 1 does not wait
+ * @return the length of the oldest waiting chunk (not the total waiting); 0 when nothing came in time;
+ *         -1 for a null handle, a channel closed (also while waiting) with nothing queued, or a failed
+ *         wait */
 TORVI_API int io_pollin(io_device *handle, int timeout);
-/** 1 when the channel accepts a write within timeout ms (negative: without limit), 0 if not, -1 on failure. */
+/** Waits until the channel accepts a write.
+ * @param handle   the handle; null gives -1
+ * @param timeout  the longest wait in ms; negative waits without limit
+ * @return 1 when the channel accepts a write; 0 when it does not within the time; -1 for a null handle,
+ *         a closed channel, a USB interface without output endpoint, or a failed wait */
 TORVI_API int io_pollout(io_device *handle, int timeout);
-/** The handle's recursive exchange lock, held for one whole request and reply. */
+/** Takes the handle's exchange lock, waiting for it, to keep one request and its reply together. The
+ * lock is recursive: a thread that holds it may take it again and releases it as many times. No io_
+ * function takes it by itself.
+ * @param handle  the handle; null gives 0
+ * @return 0 once the lock is held, else the error number of the lock operation; 0 for a null handle */
 TORVI_API int io_lock(io_device *handle);
+/** Releases the handle's exchange lock once.
+ * @param handle  the handle; null gives 0
+ * @return 0 on success, else the error number of the unlock operation (the calling thread does not
+ *         hold the lock); 0 for a null handle */
 TORVI_API int io_unlock(io_device *handle);
-/** The handle's own copy of its descriptor, valid until io_close. */
+/** The handle's own copy of the descriptor it was opened from, mode word included.
+ * @param handle  the handle; null gives null
+ * @return the copy, owned by the handle and valid until io_close (do not free it); null for a null
+ *         handle */
 TORVI_API AL_Device *io_GetInfo(io_device *handle);
 
 /** @} */
@@ -165,42 +332,107 @@ TORVI_API AL_Device *io_GetInfo(io_device *handle);
 /* @section serialport */
 /** @defgroup serialport Serial port channel
  * @{ */
-/** Line settings. parity: 0 none, 1 keep, 2 even, 3 odd, 4 space; stop_bits 1 or 2 (others keep);
- * flow: 0 none, 1 RTS/CTS, 2 XON/XOFF (others keep). */
+/** Line settings of a serial port. */
 typedef struct serialport_info {
-    int32_t speed;
-    int32_t data_bits;
-    int32_t parity;
-    int32_t stop_bits;
-    int32_t flow;
+    int32_t speed;     /**< line speed in bits per second (9600, 19200, 38400, 57600 ...) */
+    int32_t data_bits; /**< 5, 6, 7 or 8; any other value sets 5 */
+    int32_t parity;    /**< 0 none, 1 keep, 2 even, 3 odd, 4 space (parity and second stop bit off) */
+    int32_t stop_bits; /**< 1 or 2; any other value keeps the port's setting */
+    int32_t flow;      /**< 0 none, 1 RTS/CTS, 2 XON/XOFF; any other value keeps the port's setting */
 } serialport_info;
 
 /* The receive queue's chunks (rx_chunk) are declared with the USB channel, which shares them. */
 
-/** An open serial line with its receive thread. Opaque. */
+/** An open serial line with its receive thread, which queues what the line delivers in chunks of 1
+ * to 2048 bytes, at most 100 of them (the oldest is dropped). Opaque. */
 typedef struct serialport_device serialport_device;
 
-/** Opens the line in raw mode, applies settings when given, starts the receive thread. Null on failure. */
+/** Opens a serial line: opens the path for reading and writing, keeps the line's attributes as found
+ * (put back at close, and read into the settings serialport_getInfo reports), switches the line to raw
+ * mode with the receiver on and the modem control lines ignored, applies the settings when given, and
+ * starts the receive thread.
+ * @param path      path of the serial line device; null gives null
+ * @param settings  line settings to apply, or null to keep the line's own
+ * @return the new device (close it with serialport_close); null for a null path, a line that cannot be
+ *         opened, attributes that cannot be read or set, settings the line refuses, a failed pipe or
+ *         thread, or no memory */
 TORVI_API serialport_device *serialport_open(const char *path, const serialport_info *settings);
-/** Stops the receive thread, puts back the line's attributes as found at open, releases the device. */
+/** Closes a serial line: stops the receive thread and waits for it, waits until the calls reading the
+ * queue have left (a waiting reader gets -1), puts back the line's attributes as found at open, closes
+ * the line and frees the device with its waiting chunks.
+ * @param device  the device, not used afterwards; null does nothing */
 TORVI_API void serialport_close(serialport_device *device);
-/** 0 on success, -1 on failure; discards the line's pending input and output. */
+/** Applies line settings at once. The speed must be one the terminal interface knows; stop bits are
+ * set after parity, so parity 4 with stop_bits 2 ends with two stop bits. The line's pending input and
+ * output are discarded; on success the settings are kept as the device's settings.
+ * @param device    the device; null gives -1
+ * @param settings  the settings, see serialport_info
+ * @retval 0   the line took the settings
+ * @retval -1  a null device, a line that is not open, attributes that cannot be read, a speed the
+ *             system does not know, or the line refused the settings (the kept settings stay) */
 TORVI_API int serialport_setInfo(serialport_device *device, serialport_info settings);
+/** The device's settings: those read from the line at open, then the last ones applied.
+ * @param device  the device; null gives null
+ * @return the device's own record, valid until serialport_close (do not free it); null for a null
+ *         device */
 TORVI_API serialport_info *serialport_getInfo(serialport_device *device);
+/** The path the device was opened with.
+ * @param device  the device; null gives an empty text
+ * @return the device's own copy, valid until serialport_close; an empty text for a null device */
 TORVI_API const char *serialport_getPath(serialport_device *device);
+/** The descriptor of the open line, for the caller's own waits; the device keeps and closes it.
+ * @param device  the device; null gives -1
+ * @return the descriptor; -1 for a null device */
 TORVI_API int serialport_fd(serialport_device *device);
+/** Tells whether the line is open.
+ * @param device  the device; null gives 0
+ * @return 1 while the line is open and its close has not begun; 0 otherwise */
 TORVI_API int serialport_isOpen(serialport_device *device);
-/** One write of the whole length (the timeout is not used): bytes written, 0 for nothing to write, -1. */
+/** Writes to the line with one write of the whole length, outside the queue's lock; the write blocks
+ * as the line does.
+ * @param device   the device; null gives -1
+ * @param data     the bytes; null writes nothing
+ * @param length   number of bytes; 0 or below writes nothing
+ * @param timeout  not used
+ * @return the number of bytes written (it may be short); 0 for nothing to write; -1 for a null or
+ *         closed device or a failed write */
 TORVI_API int serialport_write_timeout(serialport_device *device, const void *data, int length, int timeout);
+/** Writes as serialport_write_timeout does.
+ * @param device  the device; null gives -1
+ * @param data    the bytes; null writes nothing
+ * @param length  number of bytes; 0 or below writes nothing
+ * @return as serialport_write_timeout */
 TORVI_API int serialport_write(serialport_device *device, const void *data, int length);
-/** The length of the oldest waiting chunk, 0 when none came within timeout ms, -1 when closed. */
+/** Waits for received data. One deadline holds for the whole wait.
+ * @param device   the device; null gives -1
+ * @param timeout  the longest wait in ms; -1 waits without limit, any other value below 1 does not wait
+ * @return the length of the oldest waiting chunk; 0 when nothing came in time; -1 for a null device, a
+ *         line that is not open, once the close has begun (also while waiting), or a failed wait */
 TORVI_API int serialport_pollin(serialport_device *device, int timeout);
-/** Pauses for the time size bytes take on the line, waits as serialport_pollin, then takes whole chunks
- * while they fit (the rest of the last one is lost). Bytes placed, 0, or -1. */
+/** Reads received data: first pauses for the time size bytes take on the line at 10 bits a byte (no
+ * pause at speed 0), then waits as serialport_pollin does, then takes whole chunks, oldest first, while
+ * they fit; the bytes of the last one that do not fit are lost.
+ * @param device   the device; null gives -1
+ * @param buffer   where the bytes go, size bytes long; null reads nothing
+ * @param size     room in buffer, in bytes; 0 reads nothing and does not pause
+ * @param timeout  the longest wait after the pause in ms, as for serialport_pollin
+ * @return the number of bytes placed; 0 for a size of 0 or a null buffer, or when nothing came in time;
+ *         -1 for a null device, a line that is not open, once the close has begun, or a failed wait */
 TORVI_API int serialport_read_timeout(serialport_device *device, void *buffer, unsigned int size, int timeout);
+/** Reads as serialport_read_timeout does with timeout 0: after the pause, without waiting.
+ * @param device  the device; null gives -1
+ * @param buffer  where the bytes go, size bytes long; null reads nothing
+ * @param size    room in buffer, in bytes
+ * @return as serialport_read_timeout */
 TORVI_API int serialport_read(serialport_device *device, void *buffer, unsigned int size);
+/** Waits until the line accepts a write.
+ * @param device   the device; null gives -1
+ * @param timeout  the longest wait in ms; negative waits without limit
+ * @return 1 when the line accepts a write; 0 when it does not within the time; -1 for a null device, a
+ *         line that is not open, or a failed wait */
 TORVI_API int serialport_pollout(serialport_device *device, int timeout);
-/** Discards every waiting chunk; the line's own buffers are not touched. */
+/** Discards every waiting chunk; the line's own buffers are not touched.
+ * @param device  the device; null does nothing */
 TORVI_API void serialport_flush(serialport_device *device);
 
 /** @} */
@@ -209,61 +441,151 @@ TORVI_API void serialport_flush(serialport_device *device);
 /* @section usbapi */
 /** @defgroup usbapi USB channel
  * @{ */
-/** One received block of a channel's receive queue (USB and serial channels); data is owned. */
+/** One received block of a channel's receive queue (USB and serial channels). */
 typedef struct rx_chunk {
-    uint8_t *data;
-    int length;
-    struct rx_chunk *next;
+    uint8_t *data;         /**< the received bytes, owned by the chunk */
+    int length;            /**< number of bytes, 1 to 2048 */
+    struct rx_chunk *next; /**< the next (newer) chunk, or NULL */
 } rx_chunk;
 
-/** An endpoint of a listed USB interface; address includes the direction bit (0x80 = input). */
+/** An endpoint of a listed USB interface. */
 typedef struct usbapi_endpoint {
-    uint8_t address;
-    uint8_t attributes;
-    uint16_t max_packet;
-    uint8_t interval;
+    uint8_t address;     /**< endpoint address, direction bit included (0x80 = input) */
+    uint8_t attributes;  /**< attributes; the low two bits are the transfer type */
+    uint16_t max_packet; /**< largest packet, in bytes */
+    uint8_t interval;    /**< polling interval as the listing gives it */
 } usbapi_endpoint;
 
 /** One USB interface as listed by usbapi_enumerate; strings and endpoints are owned copies.
  * Release a list with usbapi_free_enumeration. */
 typedef struct usbapi_info {
     char *node; /**< character device node of the interface, or NULL when none was found */
-    uint16_t vendor_id;
-    uint16_t product_id;
-    char *serial;
+    uint16_t vendor_id;  /**< the device's vendor ID */
+    uint16_t product_id; /**< the device's product ID */
+    char *serial;        /**< the device's serial number string, or NULL */
     uint16_t revision; /**< "3.10" gives 310; 0 without a revision */
-    char *manufacturer;
-    char *product;
-    int interface_number;
-    int bus;
-    int device;
-    int interface_class;
+    char *manufacturer;   /**< the device's manufacturer string, or NULL */
+    char *product;        /**< the device's product string, or NULL */
+    int interface_number; /**< the interface's number */
+    int bus;              /**< the device's bus number */
+    int device;           /**< the device's number on its bus */
+    int interface_class;  /**< the interface's class code (3 HID, 7 printer) */
     usbapi_endpoint *in_endpoint;  /**< first input endpoint, or NULL */
     usbapi_endpoint *out_endpoint; /**< first output endpoint, or NULL */
-    struct usbapi_info *next;
+    struct usbapi_info *next;      /**< next entry of the list, or NULL */
 } usbapi_info;
 
-/** An open USB channel (opaque). Closed by usbapi_close, which also releases it; after the device
- * was unplugged the channel answers closed until usbapi_close. */
+/** An open USB channel (opaque), with its receive thread, which queues what the node delivers in
+ * chunks of 1 to 2048 bytes, at most 100 of them (the oldest is dropped). Closed by usbapi_close, which
+ * also releases it; after the device was unplugged the channel answers closed until usbapi_close. */
 typedef struct usbapi_device usbapi_device;
 
+/** Lists the interfaces of the attached USB devices: one entry for each interface slot of each
+ * configuration, in the kernel's listing order, with the device's IDs, strings, revision, bus and
+ * number, and the interface's node, number, class and first input and output endpoints. An interface
+ * whose entry cannot be allocated is left out (logged) with the rest of its device.
+ * @param vendor_id   vendor ID the devices must have
+ * @param product_id  product ID the devices must have; with both IDs 0 every device is listed, hubs too
+ * @return a new list (free it with usbapi_free_enumeration); null when the USB listing cannot be read
+ *         or no interface matches */
 TORVI_API usbapi_info *usbapi_enumerate(int vendor_id, int product_id);
+/** Copies one entry with its strings and endpoints; the copy's next is NULL.
+ * @param entry  the entry, only read; null gives null
+ * @return the new copy (free it with usbapi_free_enumeration); null for a null entry or no memory */
 TORVI_API usbapi_info *dup_usbapi_info(const usbapi_info *entry);
+/** Frees every entry of a list, following next, with its strings and endpoints.
+ * @param list  first entry to free; null does nothing */
 TORVI_API void usbapi_free_enumeration(usbapi_info *list);
+/** Opens the character device node of a listed interface for reading and writing, enters the channel
+ * in the list of open USB channels (the first one starts the hot-plug monitor, which closes the
+ * channels of an unplugged device; a failed start is not reported here) and starts the receive thread.
+ * An interface without an input endpoint opens but never receives.
+ * @param entry  the interface, only read; the channel keeps a copy of its own
+ * @return the new channel (close it with usbapi_close); null for a null entry, one without a node, a
+ *         node that cannot be opened, a failed pipe or thread, or no memory */
 TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry);
+/** Opens the first listed interface of a device with these IDs; a failed open tries no other.
+ * @param vendor_id   the device's vendor ID
+ * @param product_id  the device's product ID
+ * @return the new channel (close it with usbapi_close); null when no interface matches or the open
+ *         fails */
 TORVI_API usbapi_device *usbapi_open_vid_pid(int vendor_id, int product_id);
+/** Opens the first listed interface of this class of a device with these IDs; a failed open tries no
+ * other.
+ * @param vendor_id        the device's vendor ID
+ * @param product_id       the device's product ID
+ * @param interface_class  the interface class code (3 HID, 7 printer)
+ * @return the new channel (close it with usbapi_close); null when no interface matches or the open
+ *         fails */
 TORVI_API usbapi_device *usbapi_open_vid_pid_class(int vendor_id, int product_id, int interface_class);
+/** Closes a channel, as an unplug does, and frees it: takes it out of the list of open channels (the
+ * last one stops the hot-plug monitor), stops the receive thread and waits for it, closes the node and
+ * frees the waiting chunks and the entry copy. Also for a channel closed by an unplug.
+ * @param device  the channel, not used afterwards; null does nothing */
 TORVI_API void usbapi_close(usbapi_device *device);
+/** Tells whether the channel is open.
+ * @param device  the channel; null gives 0
+ * @return 1 while the channel is open; 0 for a null channel or after its close or unplug */
 TORVI_API int usbapi_isOpen(usbapi_device *device);
+/** Writes the whole length to the node, repeating the write while it is interrupted or would block.
+ * @param device   the channel; null gives -1
+ * @param data     the bytes; null writes nothing
+ * @param length   number of bytes; 0 or below writes nothing
+ * @param timeout  not used
+ * @return the count of the last write (it may be short); 0 for nothing to write; -1 for a null or
+ *         closed channel, an interface without output endpoint (logged), or a failed write */
 TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout);
+/** Writes as usbapi_write_timeout does.
+ * @param device  the channel; null gives -1
+ * @param data    the bytes; null writes nothing
+ * @param length  number of bytes; 0 or below writes nothing
+ * @return as usbapi_write_timeout */
 TORVI_API int usbapi_write(usbapi_device *device, const uint8_t *data, int length);
+/** Waits for received data. One deadline holds for the whole wait; chunks received before a close stay
+ * waiting.
+ * @param device   the channel; null gives -1
+ * @param timeout  the longest wait in ms; -1 waits without limit, any other value below 1 does not wait
+ * @return the length of the oldest waiting chunk; 0 when nothing came in time; -1 for a null channel,
+ *         a channel closed (also while waiting) with nothing queued, or a failed wait */
 TORVI_API int usbapi_pollin(usbapi_device *device, int timeout);
+/** Waits as usbapi_pollin does, then takes whole chunks, oldest first, while they fit; the bytes of the
+ * last one that do not fit are lost. Chunks received before a close can still be read.
+ * @param device   the channel; null gives -1
+ * @param buffer   where the bytes go, size bytes long; null reads nothing
+ * @param size     room in buffer, in bytes; 0 reads nothing
+ * @param timeout  the longest wait in ms, as for usbapi_pollin
+ * @return the number of bytes placed; 0 for a size of 0 or a null buffer, or when nothing came in time;
+ *         -1 for a null channel, a closed channel with nothing queued, or a failed wait */
 TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout);
+/** Reads as usbapi_read_timeout does with timeout 0, without waiting.
+ * @param device  the channel; null gives -1
+ * @param buffer  where the bytes go, size bytes long; null reads nothing
+ * @param size    room in buffer, in bytes
+ * @return as usbapi_read_timeout */
 TORVI_API int usbapi_read(usbapi_device *device, uint8_t *buffer, unsigned int size);
+/** Waits until the node accepts a write.
+ * @param device   the channel; null gives -1
+ * @param timeout  the longest wait in ms; negative waits without limit
+ * @return 1 when the node accepts a write; 0 when it does not within the time; -1 for a null or closed
+ *         channel, an interface without output endpoint (logged), or a failed wait */
 TORVI_API int usbapi_pollout(usbapi_device *device, int timeout);
+/** Discards every waiting chunk.
+ * @param device  the channel; null does nothing */
 TORVI_API void usbapi_flush(usbapi_device *device);
+/** The channel's own copy of the entry it was opened from (its next is NULL).
+ * @param device  the channel; null gives null
+ * @return the copy, owned by the channel and valid until usbapi_close (do not free it); null for a null
+ *         channel */
 TORVI_API usbapi_info *usbapi_getinfo(usbapi_device *device);
+/** The descriptor of the open node; the channel keeps and closes it.
+ * @param device  the channel; null gives -1
+ * @return the descriptor; -1 for a null channel or once the node is closed */
 TORVI_API int usbapi_fd(usbapi_device *device);
+/** Closes every open channel of the device with this bus and device number, as its unplug does; the
+ * channels stay allocated until usbapi_close. The hot-plug monitor calls it for each removed device.
+ * @param bus     the device's bus number
+ * @param device  the device's number on its bus
+ * @return always 0 */
 TORVI_API int usb_plugout(int bus, int device);
 
 /** @} */
@@ -272,75 +594,97 @@ TORVI_API int usb_plugout(int bus, int device);
 /* @section usblisting */
 /** @defgroup usblisting USB device listing
  * @{ */
-/** The tree of attached USB devices, built from the kernel's USB device listing by get_usb_devices
- * and released with free_usb_devices. Arrays hold count pointers (empty slots NULL, filled from
- * the first); every string is an owned copy. class_code is the listing's "Cls=" value. */
+/** The bandwidth line of a root hub in the kernel's USB device listing. The tree of attached USB
+ * devices is built from that listing by get_usb_devices and released with free_usb_devices. Arrays
+ * hold count pointers (empty slots NULL, filled from the first); every string is an owned copy; counts
+ * that size arrays are at most 255. */
 typedef struct usb_bandwidth {
-    int allocated;
-    int total;
-    int interrupt_requests;
-    int isochronous_requests;
+    int allocated;            /**< the listing's "Alloc=" value */
+    int total;                /**< the number after the first "/" of the line */
+    int interrupt_requests;   /**< number of interrupt requests */
+    int isochronous_requests; /**< number of isochronous requests */
 } usb_bandwidth;
 
+/** One endpoint of a listed interface (an "E:" line). */
 typedef struct usb_endpoint {
     int direction; /**< 0x80 input, 0 output */
     int address;   /**< direction bit included */
-    int attributes;
-    int max_packet;
-    int interval;
+    int attributes; /**< the "Atr=" value; the low two bits are the transfer type */
+    int max_packet; /**< largest packet in bytes, "MxPS=" */
+    int interval;   /**< polling interval, the leading number of "Ivl=" */
 } usb_endpoint;
 
+/** One interface of a configuration (an "I:" line); every alternate setting takes a slot of its own. */
 typedef struct usb_interface {
     char *driver; /**< "(none)" when no driver is bound */
     char *node;   /**< character device node under "/dev", or NULL */
-    int number;
-    int alternate;
-    int endpoint_count;
-    int class_code;
-    int subclass;
-    int protocol;
-    usb_endpoint **endpoints;
-    int bound;
+    int number;         /**< interface number, "If#=" */
+    int alternate;      /**< alternate setting, "Alt=" */
+    int endpoint_count; /**< number of endpoint slots */
+    int class_code;     /**< interface class, the listing's "Cls=" value */
+    int subclass;       /**< interface subclass, "Sub=" */
+    int protocol;       /**< interface protocol, "Prot=" */
+    usb_endpoint **endpoints; /**< endpoint_count pointers, or NULL when endpoint_count is 0 */
+    int bound;                /**< 1 when a driver other than "(none)" is named, else 0 */
 } usb_interface;
 
+/** One configuration of a device (a "C:" line). */
 typedef struct usb_config {
-    int number;
-    int interface_count;
-    int attributes;
-    int max_power;
-    usb_interface **interfaces;
+    int number;                 /**< configuration number, "Cfg#=" */
+    int interface_count;        /**< number of interface slots */
+    int attributes;             /**< configuration attributes, "Atr=" */
+    int max_power;              /**< largest current drawn in mA, "MxPwr=" */
+    usb_interface **interfaces; /**< interface_count pointers, or NULL when interface_count is 0 */
 } usb_config;
 
+/** One attached USB device (a "T:" line and the lines after it), linked in the listing's order. */
 typedef struct usb_device {
-    int bus;
-    int level;
-    int port;
-    int count;
-    int number;
-    int speed;
-    char *version;
-    int class_code;
-    int subclass;
-    int protocol;
-    int max_packet;
-    int vendor_id;
-    int product_id;
-    char *revision;
-    char *manufacturer;
-    char *product;
-    char *serial;
-    int config_count;
-    usb_config **configs;
-    struct usb_device *parent;
-    int max_children;
-    struct usb_device **children;
-    usb_bandwidth *bandwidth;
-    struct usb_device *next;
+    int bus;        /**< bus number, "Bus=" */
+    int level;      /**< depth in the tree, 0 for a root hub, "Lev=" */
+    int port;       /**< port on the parent, counted from 0, "Port=" */
+    int count;      /**< the listing's "Cnt=" value */
+    int number;     /**< device number on the bus, "Dev#=" (-1 is stored as 0) */
+    int speed;      /**< speed in Mbit/s, the whole part of "Spd=" (1 for 1.5) */
+    char *version;  /**< USB version, for example "2.00", or NULL */
+    int class_code; /**< device class, the listing's "Cls=" value */
+    int subclass;   /**< device subclass, "Sub=" */
+    int protocol;   /**< device protocol, "Prot=" */
+    int max_packet; /**< largest packet of endpoint 0, "MxPS=" */
+    int vendor_id;  /**< vendor ID, "Vendor=" */
+    int product_id; /**< product ID, "ProdID=" */
+    char *revision;     /**< device revision, for example "3.10", or NULL */
+    char *manufacturer; /**< manufacturer string, or NULL */
+    char *product;      /**< product string, or NULL */
+    char *serial;       /**< serial number string, or NULL */
+    int config_count;   /**< number of configuration slots */
+    usb_config **configs; /**< config_count pointers, or NULL when config_count is 0 */
+    struct usb_device *parent; /**< the hub it hangs on, or NULL for a root hub or when not found */
+    int max_children;          /**< number of child slots, "MxCh=" */
+    struct usb_device **children; /**< max_children pointers to the devices behind it, or NULL */
+    usb_bandwidth *bandwidth;     /**< the bandwidth line, or NULL */
+    struct usb_device *next;      /**< next device of the list, or NULL */
 } usb_device;
 
+/** Builds the tree of attached USB devices from the kernel's USB device listing ("/proc/bus/usb/devices"
+ * or "/sys/kernel/debug/usb/devices", the first that exists, chosen once per process), read anew on
+ * every call. For each interface with a bound driver the device node is found through
+ * "/sys/bus/usb/devices" and a search of "/dev". Faults of the listing are logged and their lines
+ * ignored.
+ * @return the first device of a new list (free it with free_usb_devices); null when neither listing
+ *         exists (for the rest of the process), the listing cannot be opened (logged), it lists no
+ *         device, or no memory */
 TORVI_API usb_device *get_usb_devices(void);
+/** Frees a whole list from get_usb_devices, following next, with every record and string in it.
+ * @param list  first device of the list; null does nothing */
 TORVI_API void free_usb_devices(usb_device *list);
+/** The short name of a USB class code, for example "HID" for 3, "print" for 7, "hub" for 9 and
+ * "vendor" for 0xFF.
+ * @param code  the class code
+ * @return a constant text, never null (do not free it); "unkown", spelt so, for a code without a name */
 TORVI_API const char *parse_usb_class_code(int code);
+/** The short name of an endpoint's transfer type: "Cont.", "ISO.", "Bulk", "Int." or "Stream" for 0 to 4.
+ * @param type  the transfer type
+ * @return a constant text, never null (do not free it); "unkown", spelt so, above 4 */
 TORVI_API const char *parse_usb_transfer_type(unsigned int type);
 
 /** @} */
@@ -355,10 +699,31 @@ TORVI_API const char *parse_usb_transfer_type(unsigned int type);
  * the event's device path, for example "1-1.2", or NULL). Runs on the monitor thread. */
 typedef void (*linux_netlink_cb)(int bus, int device, const char *name);
 
+/** Called for every USB device the kernel adds, on the monitor thread, or not at all when NULL. Read at
+ * each event; set by linux_netlink_start_monitor, cleared by linux_netlink_stop_monitor. */
 TORVI_API extern linux_netlink_cb plugin_cb;
+/** Called for every USB device the kernel removes, as plugin_cb is for additions. When the first USB
+ * channel starts the monitor, it is set to close the channels of a removed device. */
 TORVI_API extern linux_netlink_cb plugout_cb;
+/** The address the monitor's kernel event socket binds to: AF_NETLINK, the process ID as port ID and
+ * the kernel's event group 1; filled by every linux_netlink_start_monitor. */
 TORVI_API extern struct sockaddr_nl snl;
+/** Starts the hot-plug monitor: opens a kernel event socket, binds it to snl, starts the monitor thread
+ * and then stores the callbacks. The thread reports every USB device added or removed. The first USB
+ * channel opened starts the monitor itself with its own plug-out callback, and the last one closed
+ * stops it, whoever started it. A monitor the application started first keeps the application's
+ * callbacks: the channels of an unplugged device are then closed only when its plug-out callback
+ * calls usb_plugout.
+ * @param plugin   callback for additions, or null
+ * @param plugout  callback for removals, or null
+ * @retval 0   the monitor runs; when it ran already, the callbacks are left unchanged
+ * @retval -1  the socket, its flags, its binding, the control pipe or the thread failed (logged);
+ *             nothing is left open */
 TORVI_API int linux_netlink_start_monitor(linux_netlink_cb plugin, linux_netlink_cb plugout);
+/** Stops the hot-plug monitor: wakes its thread and waits for it to end, closes the socket and sets
+ * both callbacks to NULL. Called from a callback on the monitor thread, it does not wait: the thread
+ * ends once the callback returns. Nothing is done when the monitor is not running.
+ * @retval 0  always */
 TORVI_API int linux_netlink_stop_monitor(void);
 
 /** @} */
@@ -367,16 +732,41 @@ TORVI_API int linux_netlink_stop_monitor(void);
 /* @section kb4n */
 /** @defgroup kb4n Kb4n peripheral frame
  * @{ */
-/** Block check character of a frame: the exclusive-or of the first length bytes, inverted (0 to 255). */
+/** Block check character of a frame: the exclusive-or of the bytes, inverted.
+ * @param data    the bytes; null gives -1
+ * @param length  number of bytes covered; 0 gives 0xFF
+ * @return the check character, 0 to 255; -1 for null data */
 TORVI_API int GetBCC(const uint8_t *data, unsigned int length);
-/** 1 when the first length bytes hold a valid reply frame (address, status, m, m data, BCC, 0x03), else 0. */
+/** Checks a reply frame: address, status, data length m, m data bytes, block check character over all
+ * the bytes before it, end byte 0x03. Address and status are not examined; bytes after the end byte
+ * are ignored.
+ * @param reply   the received bytes (over HID without the report ID); null gives 0
+ * @param length  number of bytes received
+ * @return 1 when the bytes hold a valid reply; 0 when reply is null, shorter than 5 bytes or than its
+ *         length byte promises, or its check character or end byte is wrong */
 TORVI_API int Kb4nPro_Check(const uint8_t *reply, unsigned int length);
-/** Builds a request frame; mode 0 plain, 1 enciphered under the frame key. A null payload means none.
- * Null when the payload exceeds 255 plain or 248 enciphered bytes, or memory runs out.
- * The caller frees data, then the record. */
+/** Builds a request frame: 0x20, address, command, payload length n, the payload, the block check
+ * character over address to payload, end byte 0x03 (n + 6 bytes). In mode 1 the payload is enciphered
+ * with two-key Triple DES under the frame key, each 8-byte block alone, the last one filled up with
+ * zero bytes; n is then the length rounded up to whole blocks. Mode 1 uses the shared DES work arrays:
+ * enciphered calls must not run in two threads at once.
+ * @param mode     1 enciphered; 0 (or any other value) plain
+ * @param address  address byte (low 8 bits)
+ * @param command  command byte (low 8 bits)
+ * @param payload  the plain payload; null means none, whatever length says
+ * @param length   payload length: 0 to 255 plain, 0 to 248 enciphered
+ * @return a new byte_buffer holding the frame (free data, then the record); null for a negative length
+ *         or one beyond the limit with a payload given, or no memory */
 TORVI_API byte_buffer *Kb4nPro_Package(int mode, int address, int command, const uint8_t *payload, int length);
-/** Unpacks a reply into a malloc'ed 261-byte buffer, every field at its request offset (address at 1,
- * status at 2, m at 3, data from 4; deciphered in mode 1). Null when the reply is not valid. free() it. */
+/** Unpacks a valid reply (see Kb4nPro_Check) into a new 261-byte buffer, every field at its request
+ * offset: 0 holds 0, then address at 1, status at 2, m at 3, data from 4, check character and end byte;
+ * at most 260 received bytes are copied and the rest is zero. In mode 1 the data bytes that fill whole
+ * 8-byte blocks (m rounded down to a multiple of 8) are deciphered under the frame key and the rest
+ * stay as received; the shared DES work arrays forbid two such calls at once.
+ * @param mode    1 enciphered; 0 (or any other value) plain
+ * @param reply   the received bytes (over HID without the report ID)
+ * @param length  number of bytes received
+ * @return the new buffer (free it with free()); null when the reply is not valid or no memory */
 TORVI_API uint8_t *Kb4nPro_Unpackage(int mode, const uint8_t *reply, unsigned int length);
 
 /** @} */
