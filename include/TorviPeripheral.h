@@ -775,50 +775,169 @@ TORVI_API uint8_t *Kb4nPro_Unpackage(int mode, const uint8_t *reply, unsigned in
 /* @section des */
 /** @defgroup des DES, Triple DES and MAC
  * @{ */
-/** Not re-entrant: every function here works in the shared arrays key_buff, data_buff and data_out,
- * so callers serialise all DES use. Bit arrays hold one bit a byte, most significant bit first. */
+/** Key bits of the DES operation in progress, one bit a byte, most significant bit first; after the
+ * key selection entries 0-27 hold C, 28-55 hold D and 56-63 are 0. Like data_buff and data_out it is a
+ * work array shared by every function here, so none of them is re-entrant: callers serialise all DES
+ * use (the library takes no lock of its own). */
 TORVI_API extern uint8_t key_buff[64];
+/** Data bits after the initial permutation, one bit a byte; during the rounds entries 0-31 hold the
+ * current right half. Shared work array (see key_buff). */
 TORVI_API extern uint8_t data_buff[64];
+/** Round state, one bit a byte: left half in entries 0-31, right half in 32-63. Shared work array (see
+ * key_buff). */
 TORVI_API extern uint8_t data_out[64];
+/** Initial permutation IP: for each output bit the input bit it is taken from, counted from 0. */
 TORVI_API extern const uint8_t data_ip[64];
+/** Inverse initial permutation, applied after the last round; positions counted from 0. */
 TORVI_API extern const uint8_t data_ip_3[64];
+/** Expansion E of the 32-bit right half to 48 bits; positions counted from 0. */
 TORVI_API extern const uint8_t data_ip_1[48];
+/** Permutation P of the 32 S-box output bits; positions counted from 0. */
 TORVI_API extern const uint8_t data_ip_2[32];
+/** Permuted choice 1 (PC-1): the 56 key bits kept, counted from 0; the parity bits are dropped. */
 TORVI_API extern const uint8_t key_ip[56];
+/** Permuted choice 2 (PC-2): the 48 round-key bits taken from C and D, counted from 0. */
 TORVI_API extern const uint8_t key_ip_2[48];
+/** Left rotations of C and D before each of the 16 rounds: 1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2,
+ * 2, 1. */
 TORVI_API extern const uint8_t shift[16];
+/** S-box S1: 4 rows of 16 columns, row-major. A six-bit group is looked up at row = 2 x first bit +
+ * sixth bit and column = the four middle bits, most significant first. */
 TORVI_API extern const uint8_t Ts1[64];
+/** S-box S2, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts2[64];
+/** S-box S3, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts3[64];
+/** S-box S4, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts4[64];
+/** S-box S5, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts5[64];
+/** S-box S6, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts6[64];
+/** S-box S7, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts7[64];
+/** S-box S8, laid out as Ts1. */
 TORVI_API extern const uint8_t Ts8[64];
+/** The binary digits of 0 to 15: 16 groups of 4 bytes, most significant digit first. Turns a 4-bit
+ * S-box result into 4 bits. */
 TORVI_API extern const uint8_t binary[64];
+/** Spreads the 8 bytes of a DES key into a 64-entry bit array: one bit a byte, entry 0 the most
+ * significant bit of byte 0. Does nothing when either pointer is null.
+ * @param key   8 key bytes, read only
+ * @param bits  64 bytes that receive the bits (Des uses key_buff) */
 TORVI_API void key_64(const uint8_t *key, uint8_t *bits);
+/** Key selection: applies permuted choice 1 (key_ip) in place, so entry i (0 to 55) becomes the former
+ * entry key_ip[i] and entries 56 to 63 become 0. Does nothing for a null pointer.
+ * @param bits  the 64-entry key bit array made by key_64 (Des uses key_buff) */
 TORVI_API void key_select(uint8_t *bits);
+/** Spreads an 8-byte data block into a 64-entry bit array, as key_64 does for a key. Does nothing when
+ * either pointer is null.
+ * @param block  8 data bytes, read only
+ * @param bits   64 bytes that receive the bits (Des uses data_buff) */
 TORVI_API void data_64(const uint8_t *block, uint8_t *bits);
+/** Applies the initial permutation (data_ip) in place to all 64 entries. Does nothing for a null
+ * pointer.
+ * @param bits  the 64-entry data bit array made by data_64 (Des uses data_buff) */
 TORVI_API void data_selsect(uint8_t *bits);
+/** Runs the 16 DES rounds on the work arrays (key_buff as key_select left it, data_out holding the
+ * permuted block), swaps the halves, applies the inverse initial permutation and packs the 64 result
+ * bits into 8 bytes, most significant bit first. Changes key_buff, data_buff and data_out.
+ * @param direction  0 enciphers; any other value deciphers (the round keys are taken in reverse)
+ * @param out        8 bytes that receive the result block
+ * @return out; null, with nothing done, when out is null */
 TORVI_API uint8_t *key_data_loop(int direction, uint8_t *out);
-/** One DES block: direction 0 enciphers, any other value deciphers. in and out may be the same. */
+/** One DES block under an 8-byte key. The key schedule is made anew on every call. Works in the shared
+ * work arrays: not re-entrant.
+ * @param in         the 8-byte block, read only; may be the same buffer as out
+ * @param out        8 bytes that receive the result
+ * @param key        8 key bytes; the least significant bit of each byte (parity) is ignored
+ * @param direction  0 enciphers, any other value deciphers
+ * @return out; null, with nothing done, when in, out or key is null */
 TORVI_API uint8_t *Des(const uint8_t *in, uint8_t *out, const uint8_t *key, int direction);
-/** Two-key Triple DES of one block (K1 = key[0..7], K2 = key[8..15]): flag 0 E1(D2(E1(in))),
- * any other flag D1(E2(D1(in))). */
+/** Two-key Triple DES of one block with K1 = key[0..7] and K2 = key[8..15]: flag 0 gives
+ * E1(D2(E1(in))), any other flag D1(E2(D1(in))). Works in the shared work arrays: not re-entrant.
+ * @param key   16 key bytes, K1 then K2
+ * @param in    the 8-byte block, read only; may be the same buffer as out
+ * @param out   8 bytes that receive the result
+ * @param flag  0 enciphers, any other value deciphers
+ * @return out; null, with nothing done, when key, in or out is null */
 TORVI_API uint8_t *ThreeDES(const uint8_t *key, const uint8_t *in, uint8_t *out, int flag);
+/** Enciphers one block with two-key Triple DES: ThreeDES with flag 0. Does nothing when a pointer is
+ * null.
+ * @param key  16 key bytes, K1 then K2
+ * @param in   the 8-byte block, read only; may be the same buffer as out
+ * @param out  8 bytes that receive the result */
 TORVI_API void _TripleDES_Enc(const uint8_t *key, const uint8_t *in, uint8_t *out);
+/** Deciphers one block with two-key Triple DES: ThreeDES with flag 1. Does nothing when a pointer is
+ * null.
+ * @param key  16 key bytes, K1 then K2
+ * @param in   the 8-byte block, read only; may be the same buffer as out
+ * @param out  8 bytes that receive the result */
 TORVI_API void _TripleDES_Dec(const uint8_t *key, const uint8_t *in, uint8_t *out);
-/** ECB, a final partial block filled with zeros; returns length rounded up to a multiple of 8. */
+/** Enciphers length bytes with two-key Triple DES in ECB, block by block. A final partial block is
+ * copied into an 8-byte block of zeros and enciphered whole. The Kb4n frame enciphers its payload with
+ * it. Note the order of the arguments: key, output, input, length.
+ * @param key     16 key bytes, K1 then K2
+ * @param out     room for length rounded up to a multiple of 8 bytes; may be in itself
+ * @param in      length bytes, read only
+ * @param length  bytes to encipher
+ * @return the bytes written to out: length rounded up to a multiple of 8; 0, with nothing written, for
+ *         a length of 0 or less or a null pointer */
 TORVI_API int TripleDES_Enc(const uint8_t *key, uint8_t *out, const uint8_t *in, int length);
-/** ECB over the whole blocks only; trailing bytes are neither read nor written. */
+/** Deciphers the first length / 8 whole blocks with two-key Triple DES in ECB. Trailing bytes beyond
+ * the last whole block are neither read nor written; a length below 8, or a null pointer, does nothing.
+ * @param key     16 key bytes, K1 then K2
+ * @param out     room for the whole blocks; may be in itself
+ * @param in      length bytes, read only
+ * @param length  bytes given; only whole blocks are deciphered */
 TORVI_API void TripleDES_Dec(const uint8_t *key, uint8_t *out, const uint8_t *in, int length);
-/** ECB, a final partial block followed by 0x80 and zeros; return length rounded up to a multiple of 8. */
+/** Single DES in ECB over length bytes. Whole blocks are taken as they are; a final partial block is
+ * followed by one byte 0x80 and zeros up to 8 bytes. No block is added when length is a multiple of 8.
+ * Works in the shared work arrays: not re-entrant.
+ * @param in         length bytes, read only
+ * @param length     bytes to process
+ * @param out        room for length rounded up to a multiple of 8 bytes; may be in itself
+ * @param key        8 key bytes
+ * @param direction  0 enciphers, any other value deciphers
+ * @return the bytes written to out: length rounded up to a multiple of 8 (0 for 0); 0, with nothing
+ *         written, when in, out or key is null */
 TORVI_API int DataDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key, uint8_t direction);
+/** Two-key Triple DES in ECB over length bytes, filled as DataDes fills: direction 0 gives
+ * E1(D2(E1(block))) for each block, any other direction D1(E2(D1(block))). Works in the shared work
+ * arrays: not re-entrant.
+ * @param in         length bytes, read only
+ * @param length     bytes to process
+ * @param out        room for length rounded up to a multiple of 8 bytes; may be in itself
+ * @param key        16 key bytes, K1 then K2
+ * @param direction  0 enciphers, any other value deciphers
+ * @return the bytes written to out: length rounded up to a multiple of 8 (0 for 0); 0, with nothing
+ *         written, when in, out or key is null */
 TORVI_API int DataThreeDes(const uint8_t *in, unsigned int length, uint8_t *out, const uint8_t *key,
                            uint8_t direction);
-/** CBC-MACs with 0x80 padding; chain holds the initial value and on return the last block; mac gets
- * its first 4 bytes. ThreeMAC chains under K1, then enciphers with K2 and again with K1. Return 0. */
+/** Single-DES CBC-MAC with 0x80 filling: the message is followed by one byte 0x80 and zeros up to a
+ * multiple of 8 (a whole extra block when its length already is one), then each block B gives
+ * chain = E(chain XOR B). A length of 0 processes no block. mac gets the first 4 bytes of the final
+ * chain value. Works in the shared work arrays: not re-entrant.
+ * @param in      length bytes of message, read only; may be null when length is 0
+ * @param length  message bytes
+ * @param chain   8 bytes: the initial value on entry, the last cipher block on return
+ * @param key     8 key bytes
+ * @param mac     4 bytes that receive the code
+ * @retval AL_OK           done
+ * @retval AL_ERR_REFUSED  chain, key or mac is null, or in is null with a length above 0; nothing is
+ *                         changed */
 TORVI_API int MAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac);
+/** The CBC-MAC of MAC under K1, after which the chain value is enciphered with K2 and then again with
+ * K1 (both steps encipher); a length of 0 runs only these two steps. mac gets the first 4 bytes of the
+ * final chain value. Works in the shared work arrays: not re-entrant.
+ * @param in      length bytes of message, read only; may be null when length is 0
+ * @param length  message bytes
+ * @param chain   8 bytes: the initial value on entry, the final chain value on return
+ * @param key     16 key bytes, K1 then K2
+ * @param mac     4 bytes that receive the code
+ * @retval AL_OK           done
+ * @retval AL_ERR_REFUSED  chain, key or mac is null, or in is null with a length above 0; nothing is
+ *                         changed */
 TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, const uint8_t *key, uint8_t *mac);
 
 /** @} */
@@ -827,20 +946,50 @@ TORVI_API int ThreeMAC(const uint8_t *in, unsigned int length, uint8_t *chain, c
 /* @section kesp */
 /** @defgroup kesp Kesp co-processor frame and CRC-16
  * @{ */
-/** Builds a frame: start byte, address word, code, parameter word, parameter byte, length P, header sum,
- * then P payload bytes and their CRC-16 (XMODEM) when P > 0; multi-byte fields big-endian. A null
- * payload or length 0 gives the 13-byte frame without payload. Null when length exceeds 65535 or
- * memory runs out. The caller frees data, then the record. */
+/** Builds a Kesp frame of the board's command protocol: start byte, address word, code, parameter
+ * word, parameter byte, payload length P, header sum (bytes 0-11 modulo 256), then, when P is above 0,
+ * the P payload bytes and their CRC-16 (XMODEM: polynomial 0x1021, initial value 0, high byte first).
+ * Multi-byte fields are big-endian. A null payload or a length of 0 gives the 13-byte frame without
+ * payload and CRC; otherwise the frame is P + 15 bytes. No I/O, no state.
+ * @param start       start byte, low 8 bits used (0xAA co-processor and label printer, 0xAB weighing
+ *                    unit)
+ * @param address     address word (every sender in the library puts 0)
+ * @param code        command code, low 16 bits used
+ * @param param       parameter word, low 16 bits used
+ * @param param_byte  parameter byte
+ * @param payload     payload bytes, read only; null for none
+ * @param length      payload bytes, 0 to 65535
+ * @return the frame in a new byte_buffer (size its length); the caller frees data, then the record.
+ *         Null when a payload is given with a length above 65535, or when memory runs out. */
 TORVI_API byte_buffer *KespPro_Package_Exp(unsigned int start, unsigned int address, unsigned int code,
                                            unsigned int param, uint8_t param_byte, const uint8_t *payload,
                                            unsigned int length);
-/** KespPro_Package_Exp with start byte 0xAA. */
+/** Builds a Kesp frame with start byte 0xAA, as KespPro_Package_Exp does.
+ * @param address     address word (every sender in the library puts 0)
+ * @param code        command code, low 16 bits used
+ * @param param       parameter word, low 16 bits used
+ * @param param_byte  parameter byte
+ * @param payload     payload bytes, read only; null for none
+ * @param length      payload bytes, 0 to 65535
+ * @return the frame in a new byte_buffer; the caller frees data, then the record. Null when a payload
+ *         is given with a length above 65535, or when memory runs out. */
 TORVI_API byte_buffer *KespPro_Package(unsigned int address, unsigned int code, unsigned int param,
                                        uint8_t param_byte, const uint8_t *payload, unsigned int length);
-/** 1 when the first length bytes begin with a valid frame (header sum and, with payload, CRC), else 0. */
+/** Checks whether the first length bytes begin with a valid Kesp frame: at least 13 bytes, the header
+ * sum right and, when the length field announces a payload, the whole payload and its CRC present and
+ * the CRC right. The start byte is not examined; bytes after the frame are ignored. Logs nothing.
+ * @param frame   received bytes, read only; null gives 0
+ * @param length  bytes received
+ * @return 1 for a valid frame, else 0 */
 TORVI_API int KespPro_Check(const uint8_t *frame, unsigned int length);
-/** A malloc'ed 65550-byte copy of the first length bytes (at most 65550) of a valid frame, with the
- * address, code, parameter word and length turned little-endian in place. Null when the check fails. */
+/** Unpacks a received Kesp frame into a new 65550-byte buffer (the longest frame) holding a copy of the
+ * first length bytes, at most 65550, with the address word, code, parameter word and length turned
+ * little-endian in place. Start byte, parameter byte, header sum, payload (from offset 13) and CRC stay
+ * as received; bytes after those copied are not set.
+ * @param frame   received bytes, read only
+ * @param length  bytes received
+ * @return the buffer, which the caller frees with free(); null when length is negative, KespPro_Check
+ *         fails, or memory runs out */
 TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 
 /** @} */
@@ -849,12 +998,27 @@ TORVI_API uint8_t *KespPro_Unpackage(const uint8_t *frame, int length);
 /* @section lurn */
 /** @defgroup lurn Lurn label-scale host frame
  * @{ */
-/** Builds the 301-byte wire frame of the plain block group, command (little-endian) and 256 payload
- * bytes (the first length given, zeros after them). The caller frees data, then the record. */
+/** Builds the 301-byte Lurn wire frame of a plain block: group byte, command (little-endian) and 256
+ * payload bytes (the first length given, zeros after them). The 259 plain bytes travel 7 bits a byte in
+ * 37 groups of 8 between the start byte 0x03 and the end byte 0x04, followed by their 16-bit sum; every
+ * byte between start and end has bit 7 set. No I/O, no state.
+ * @param group    command group, low 8 bits used (14 host connection, 15 firmware download)
+ * @param command  command, low 16 bits used
+ * @param payload  payload bytes, read only; null gives an all-zero payload
+ * @param length   payload bytes; at most 256 are used, 0 or less gives an all-zero payload
+ * @return the frame in a new byte_buffer of size 301; the caller frees data, then the record. Null
+ *         when memory runs out. */
 TORVI_API byte_buffer *LurnPro_Package(unsigned int group, unsigned int command, const uint8_t *payload,
                                        int length);
-/** The malloc'ed 259-byte plain block of a valid frame (byte 0 is 0x02 for the one-byte short reply).
- * Null when the frame is not valid. free() it. */
+/** Decodes a received Lurn frame into its 259-byte plain block (group, command low byte, command high
+ * byte, 256 payload bytes). A first byte 0x02 is the one-byte short reply: the result then has byte 0
+ * 0x02 and zeros after it, and the rest of the read is not examined. Any other frame needs at least
+ * 301 bytes, the start byte 0x03, the end byte 0x04 at offset 300 and the right block sum; bytes after
+ * offset 300 are ignored.
+ * @param frame   received bytes, read only
+ * @param length  bytes received
+ * @return the plain block in a new buffer, which the caller frees with free(); null for a null frame, a
+ *         length below 1, a frame that is not valid, or when memory runs out */
 TORVI_API uint8_t *LurnPro_Unpackage(const uint8_t *frame, int length);
 
 /** @} */
@@ -863,10 +1027,16 @@ TORVI_API uint8_t *LurnPro_Unpackage(const uint8_t *frame, int length);
 /* @section weight */
 /** @defgroup weight Scale weight frame
  * @{ */
-/** Decodes a big-endian weight record of 8 to 16 bytes into a malloc'ed 16-byte host-order record:
- * flags, mode, unit, decimals (bytes 0-3), signed 32-bit weight (4), first and second extra values
- * as unsigned 32-bit (8, 12; 0 in mode 0; in mode 0x7F four 16-bit fields at 8-15 byte-swapped).
- * Null when record is null, shorter than 8, or shorter than 16 in a mode other than 0 and 0x7F. */
+/** Decodes a big-endian weight record of the weighing unit (8 to 16 bytes) into a new 16-byte record
+ * in host order: flags, mode, unit and decimals (bytes 0-3, as received); at 4 the weight as signed
+ * 32-bit (the 24-bit magnitude of bytes 5-7, negated when the sign byte 4 is not 0); at 8 and 12 the
+ * first and second extra values (big-endian 16-bit at 8 and 12 in the record) as unsigned 32-bit, 0 in
+ * mode 0. In mode 0x7F the four 16-bit fields at 8-15 are only byte-swapped. A record longer than 16
+ * bytes is decoded from its first 16.
+ * @param record  the received record, read only
+ * @param length  bytes in record
+ * @return the decoded record, which the caller frees with free(); null when record is null, length is
+ *         below 8, length is below 16 in a mode other than 0 and 0x7F, or memory runs out */
 TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int length);
 
 /** @} */
@@ -875,9 +1045,19 @@ TORVI_API uint8_t *OpScalePro_Unpackage(const uint8_t *record, unsigned int leng
 /* @section bmp */
 /** @defgroup bmp BMP image reader
  * @{ */
-/** Converts an uncompressed 1-bit BMP file into a dot image `width` dots wide: rows top first,
- * (width + 7) / 8 bytes a row, most significant bit leftmost, a set bit a dark dot. Returns null for
- * a width of 0 or less, an unreadable or unsupported file. Free data, then the record. */
+/** Converts an uncompressed 1-bit BMP file (40-byte information header, one plane, 0 or 2 colours
+ * used) into a dot image width dots wide: rows top first, (width + 7) / 8 bytes a row, most significant
+ * bit leftmost, a set bit a dark dot. Rows are taken from the last stored row upwards (a file stored
+ * top row first comes out upside down) and cut or filled with zero bytes to the row length; every byte
+ * is inverted when palette entry 0 is black. The whole file is read once. Failures are logged with
+ * the tag "printer": "Read %s error!", "Format error!...", "Format unsupported!..." or "BMP Data
+ * missing!".
+ * @param path   the file's path, read only
+ * @param width  dots a row, above 0
+ * @return the dot image in a new byte_buffer (size rows x row length); the caller frees data, then the
+ *         record. Null, without reading the file, for a width of 0 or less; null for a null path, a
+ *         missing, empty or unreadable file, a file under 58 bytes, a wrong or unsupported format,
+ *         missing pixel data, or when memory runs out. */
 TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 
 /** @} */
@@ -886,31 +1066,105 @@ TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
 /* @section printer */
 /** @defgroup printer Receipt printer
  * @{ */
-/** The receipt printer: a print channel (printer-class interface) and a status channel (HID, Kb4n
- * status queries and status packets), one printer per process. Printer types: 0 is 384 dots a line,
- * 1 is 576; the dot width is -1 before an open, after close and for other types.
- * Results: 0 done, -1 refused or invalid reply, -2 write, wait or read failed, -3 not open, -5 no
- * device at open, -6 bad argument, -8 out of memory. The status functions return status values
- * instead: 0 ready, 1 busy, 2 paper end, 3 recoverable error, 5 no status channel (in ESC/POS mode
- * also cover open), 6 communication failure, 7 bit 6 of status byte 1, 8 unrecoverable error. */
+/** Opens the receipt printer in printer mode. The printer has two channels on one USB device: the
+ * print channel (printer-class interface, request type 0) and the status channel (HID interface with
+ * Kb4n status queries and status packets, request type 1); there is one printer per process. Requests
+ * both channels, starts the status thread, sends the initialise command ESC \@ (0x1B 0x40) without
+ * examining its result and sets the dot width for type. On a printer already open only the mode and
+ * the dot width change and device is ignored (a printer opened with AL_Epson_Open keeps having no
+ * status channel). Nothing stays open after a failed open.
+ * @param type    printer type: 0 is 384 dots a line, 1 is 576; any other type leaves the dot width at -1
+ *                and logs "printer type unsupported!", yet the printer opens
+ * @param device  the printer's descriptor, or null for the first peripheral of the system's own make
+ *                that opens (see AL_RequestDevice)
+ * @retval AL_OK             the printer is open, or was open already
+ * @retval AL_ERR_NO_DEVICE  the print channel or the status channel cannot be had, or the print
+ *                           channel closed during the open */
 TORVI_API int AL_Printer_Open(int type, AL_Device *device);
+/** Closes the receipt printer if it is open: in printer mode stops the status thread, then gives the
+ * status channel and the print channel back to the registry; the dot width becomes -1. The mode stays
+ * as it was. In ESC/POS mode a running status thread is not stopped.
+ * @retval AL_OK  always, also when the printer was not open */
 TORVI_API int AL_Printer_Close(void);
+/** Sends the initialise command ESC \@ (0x1B 0x40) on the print channel under the channel's exchange
+ * lock; no answer is awaited.
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open, or its print channel closed (which closes the
+ *                          printer)
+ * @retval AL_ERR_IO        the write failed */
 TORVI_API int AL_Printer_Init(void);
-/** 0 for type 0, 1 for type 1, -1 (logged) for any other type. */
+/** Sets the dot width for a printer type without touching the device: type 0 gives 384 dots a line (48
+ * bytes), type 1 gives 576 (72 bytes), any other type -1 and the log line "printer type unsupported!"
+ * with the tag "printer".
+ * @param type  printer type
+ * @return 0 for type 0, 1 for type 1, -1 for any other type */
 TORVI_API int AL_Printer_setDotWidth(int type);
+/** The receipt printer's current dot width, without any I/O.
+ * @return 384 or 576; -1 before the first open, after close, and after an unsupported printer type */
 TORVI_API int AL_Printer_DotWidth(void);
-/** Asks the printer unless a status watch is pending. */
+/** Asks the printer for its status. In ESC/POS mode this is AL_Epson_Status. In printer mode, while a
+ * status watch is pending (the status thread follows the printer after a cut or a printout) it gives
+ * the status value the thread last saw, without any I/O (any value below). Otherwise it queries the
+ * status bytes with Kb4n status queries on the status channel (100 ms each), only those the answer
+ * needs and never status byte 4, testing for 7, then 2, 1, 3 or 8, and last 1 or 0. Does not change
+ * the stored status value.
+ * @retval 0  ready
+ * @retval 1  busy: status byte 2 bit 3, or status byte 5 bit 1
+ * @retval 2  paper end: status byte 2 bit 5
+ * @retval 3  recoverable error: status byte 2 bit 6 with status byte 3 bit 6
+ * @retval 5  no status channel: the printer is not open, or was opened with AL_Epson_Open and then
+ *            switched to printer mode; in ESC/POS mode also cover open
+ * @retval 6  communication failure: a query could not be written, got no reply within 100 ms, could not
+ *            be read, or was refused or answered invalidly
+ * @retval 7  status byte 1 bit 6 (tested first)
+ * @retval 8  unrecoverable error: status byte 2 bit 6 without status byte 3 bit 6 */
 TORVI_API int AL_Printer_Status(void);
-/** The status as the status thread last saw it, without any I/O. */
+/** The status value as the status thread, the last busy mark or the last failed write left it, without
+ * any I/O. It is 0 once the status thread starts and 1 from a write of the library until the status
+ * thread sees the printer again; the last value stays after a watch ends (a paper end stays visible).
+ * @retval 0  ready
+ * @retval 1  busy: the library wrote to the printer, or the printer reports busy
+ * @retval 2  paper end
+ * @retval 3  recoverable error
+ * @retval 5  the status thread found no status channel
+ * @retval 6  communication failure: a cut or printout could not be written, or the status thread could
+ *            not read the status channel
+ * @retval 7  status byte 1 bit 6
+ * @retval 8  unrecoverable error */
 TORVI_API int AL_Printer_RtStatus(void);
-/** The cash drawer: 3 watch pending, 2 no status channel, 4 query failed, 5 bit 6, 0 closed signal
- * (bit 2), otherwise 1. */
+/** Reads the cash drawer signal: one Kb4n status query of status byte 1 on the status channel (100 ms),
+ * unless a status watch is pending. The results are tested in the order below.
+ * @retval 3  a status watch is pending; the printer is not asked
+ * @retval 2  no status channel: the printer is not open, or was opened with AL_Epson_Open alone
+ * @retval 4  the query failed
+ * @retval 5  status byte 1 bit 6 set
+ * @retval 0  the drawer's closed signal (status byte 1 bit 2) is set
+ * @retval 1  otherwise */
 TORVI_API int AL_Drawer_Status(void);
-/** Stops a dot image being printed before its next block and sends the printer's cancel command. */
+/** Cancels printing: sets the cancel flag, so that a dot image being printed stops before its next
+ * block (AL_Printer_PrintDot then gives AL_OK), and sends the Kb4n cancel command 0xC1 on the status
+ * channel, waiting up to 100 ms for its reply. The flag stays set when the command fails.
+ * @retval AL_OK            the printer answered with status 0 or 0xC1
+ * @retval AL_ERR_NOT_OPEN  the printer is not open (no flag set), or it has no status channel (opened
+ *                          with AL_Epson_Open alone; the flag is set)
+ * @retval AL_ERR_REFUSED   the printer answered with another status, or the reply was not valid
+ * @retval AL_ERR_IO        the command could not be written, no reply came within 100 ms, or reading
+ *                          failed */
 TORVI_API int AL_Printer_Cancle(void);
-/** The status thread; starting it while it runs keeps the one thread, stopping it while none runs
- * gives -3. */
+/** Starts the printer status thread. It sleeps until a busy mark (a cut, a printout, a status request
+ * in ESC/POS mode) starts a status watch, then follows the printer on the status channel, about one
+ * poll every 55 ms, until the printer reports ready or stays silent for 15 polls in a row while the
+ * library is not writing. Clears the stop flag and the pending watch and sets the status value to 0.
+ * AL_Printer_Open starts it; an application starts it itself only for a printer opened with
+ * AL_Epson_Open. While the thread runs, another start keeps the one thread and changes nothing.
+ * @retval AL_OK   the thread runs
+ * @retval EAGAIN  the system cannot start another thread (the positive error number of
+ *                 pthread_create) */
 TORVI_API int createPrinterStatusThread(void);
+/** Stops the printer status thread: sets the stop flag, wakes the thread and waits until it has
+ * ended. AL_Printer_Close calls it in printer mode.
+ * @retval AL_OK            the thread has ended
+ * @retval AL_ERR_NOT_OPEN  no status thread runs */
 TORVI_API int destroyPrinterStatusThread(void);
 
 /** @} */
@@ -919,22 +1173,89 @@ TORVI_API int destroyPrinterStatusThread(void);
 /* @section printeroutput */
 /** @defgroup printeroutput Receipt printer output
  * @{ */
+/** Full cut: writes GS V 0 (0x1D 0x56 0x00) on the print channel under the channel's exchange lock,
+ * after a busy mark (status value 1) that starts a status watch; the watch goes on after the return.
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        the write failed; the status value becomes 6 and the watch ends */
 TORVI_API int AL_Printer_Cut(void);
+/** Partial cut: writes GS V 1 (0x1D 0x56 0x01) on the print channel under the channel's exchange lock,
+ * after a busy mark (status value 1) that starts a status watch; the watch goes on after the return.
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        the write failed; the status value becomes 6 and the watch ends */
 TORVI_API int AL_Printer_HalfCut(void);
-/** Speeds 0, 1 and 2; others give -6. */
+/** Sets the print speed: writes GS E (0x1D 0x45) with 0x00, 0x10 or 0x20 on the print channel under
+ * the channel's exchange lock. No busy mark.
+ * @param speed  0, 1 or 2; what each means belongs to the printer's firmware
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open (tested before speed)
+ * @retval AL_ERR_ARGUMENT  speed is not 0, 1 or 2; nothing written
+ * @retval AL_ERR_IO        the write failed */
 TORVI_API int AL_Printer_SetSpeed(int speed);
+/** Opens the cash drawer: writes ESC q (0x1B 0x71 0x00 0x3C 0xFF) and, when that succeeded, ESC C (0x1B
+ * 0x43 0x00 0x00 0x00) on the print channel, both under one hold of the channel's exchange lock. No
+ * busy mark.
+ * @retval AL_OK            both written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        either write failed */
 TORVI_API int AL_Printer_OpenDrawer(void);
-/** A dot image as wide as the printer's dot width, in raster blocks of 24 dot rows. Also 2 when the
- * printer reports paper end (nothing printed); -6 while the dot width is -1. */
+/** Prints a dot image as wide as the printer's dot width: rows top first, (dot width + 7) / 8 bytes a
+ * row, most significant bit leftmost, a set bit printed. First asks AL_Printer_Status (in ESC/POS mode
+ * AL_Epson_Status); then sets the busy mark, sends ESC \@ and writes raster blocks GS v 0 of 24 dot
+ * rows each, the last one shorter with its last row filled with zero bytes, each followed by ESC J 0
+ * and sent in one write. The channel's exchange lock is held for the whole printout. A cancel
+ * (AL_Printer_Cancle from another thread) stops it before the next block. The status watch goes on
+ * after the return.
+ * @param image  the dot image, read only
+ * @param size   bytes of image, above 0
+ * @retval AL_OK            printed, or stopped by a cancel
+ * @retval 2                the printer reports paper end; nothing printed
+ * @retval AL_ERR_ARGUMENT  a null image or a size of 0 (tested first), or a dot width of -1
+ *                          (unsupported printer type)
+ * @retval AL_ERR_NOT_OPEN  the printer is not open, or the status answer was 5 (no status channel; in
+ *                          ESC/POS mode also cover open)
+ * @retval AL_ERR_IO        the status answer was 6, or ESC \@ or a block could not be written; after a
+ *                          failed write the status value is 6 and the watch ends
+ * @retval AL_ERR_BUILD     no memory for the block buffer */
 TORVI_API int AL_Printer_PrintDot(const uint8_t *image, unsigned int size);
-/** Printer mode: `lines` empty dot rows (-6 for none or more than a dot image can hold). ESC/POS mode:
- * ESC d with the low 8 bits of `lines`, 1 written, 0 not. */
+/** Feeds paper. Printer mode: prints lines empty dot rows with AL_Printer_PrintDot. ESC/POS mode:
+ * writes ESC d (0x1B 0x64) with the low 8 bits of lines, a feed of that many text lines, on the print
+ * channel without the channel's exchange lock, and reports success as 1.
+ * @param lines  printer mode: dot rows, above 0; ESC/POS mode: text lines, low 8 bits used
+ * @retval 0                printer mode: fed; ESC/POS mode: the write FAILED
+ * @retval 1                ESC/POS mode: written
+ * @retval 2                printer mode: the printer reports paper end; nothing printed
+ * @retval AL_ERR_NOT_OPEN  the printer is not open; printer mode also as AL_Printer_PrintDot
+ * @retval AL_ERR_ARGUMENT  printer mode: lines of 0 or less, a dot width of -1, or more rows than a dot
+ *                          image can hold
+ * @retval AL_ERR_IO        printer mode: as AL_Printer_PrintDot
+ * @retval AL_ERR_BUILD     printer mode: no memory for the empty rows or the block buffer */
 TORVI_API int AL_Printer_Feed(int lines);
-/** A 1-bit BMP file at the printer's dot width; -1 when it cannot be read or converted. */
+/** Prints a 1-bit BMP file: converts it with PharseBmpFile at the printer's dot width and prints the
+ * image with AL_Printer_PrintDot. The image is freed on every path.
+ * @param path  the file's path, read only
+ * @retval AL_OK            printed, or stopped by a cancel
+ * @retval 2                the printer reports paper end; nothing printed
+ * @retval AL_ERR_ARGUMENT  path is null
+ * @retval AL_ERR_REFUSED   the file cannot be read or converted (PharseBmpFile logs why), or the dot
+ *                          width is -1, which is also the case when the printer is not open
+ * @retval AL_ERR_NOT_OPEN  the print channel closed, or the status answer was 5 (as AL_Printer_PrintDot)
+ * @retval AL_ERR_IO        as AL_Printer_PrintDot
+ * @retval AL_ERR_BUILD     no memory for the block buffer */
 TORVI_API int AL_Printer_PrintBmpFile(const char *path);
-/** Writes to "./prnbufdata.log" (created 0644 when missing, never through a symbolic link): the bytes
- * written, or -1. */
+/** Writes bytes to the file "./prnbufdata.log" in the working directory, as a record of printer data;
+ * the library itself never calls it. A missing file is first created empty with mode 0644, even when
+ * the data are then refused; the name is never followed through a symbolic link. Without append the
+ * bytes overwrite the start of the file, which is not truncated.
+ * @param data    bytes to write, read only
+ * @param length  bytes to write, above 0
+ * @param append  non-zero appends at the end of the file, 0 writes from its start
+ * @return the bytes written; -1 for null data, a length of 0 or less, a file that cannot be opened
+ *         (logged) or a failed write */
 TORVI_API int SaveLogData(const uint8_t *data, int length, int append);
+/** Kept for callers of the printer family; does nothing.
+ * @retval AL_OK  always */
 TORVI_API int SaveCurTime(void);
 
 /** @} */
@@ -943,21 +1264,81 @@ TORVI_API int SaveCurTime(void);
 /* @section escpos */
 /** @defgroup escpos ESC/POS printer
  * @{ */
-/** The receipt printer as a plain ESC/POS printer on its print channel alone; AL_Epson_Open switches
- * a printer opened with AL_Printer_Open to this mode, keeping its status channel and thread. */
+/** Opens the receipt printer as a plain ESC/POS printer on its print channel alone (request type 0):
+ * no status channel and no status thread. Sets ESC/POS mode first, so that AL_Printer_Status answers
+ * through AL_Epson_Status and AL_Printer_Feed feeds with ESC d; the mode lasts until AL_Printer_Open.
+ * Then requests the print channel, sends ESC \@ (0x1B 0x40) without examining its result and sets the
+ * dot width for type. On a printer already open, also one opened with AL_Printer_Open, it only
+ * switches the mode and sets the dot width, keeping the status channel and the status thread; device
+ * is then ignored.
+ * @param type    printer type: 0 is 384 dots a line, 1 is 576; any other type leaves the dot width at -1
+ *                and logs "printer type unsupported!", yet the printer opens
+ * @param device  the printer's descriptor, or null for the first peripheral of the system's own make
+ *                that opens (see AL_RequestDevice)
+ * @retval AL_OK             the printer is open in ESC/POS mode
+ * @retval AL_ERR_NO_DEVICE  the print channel cannot be had, or it closed during the open */
 TORVI_API int AL_Epson_Open(int type, AL_Device *device);
+/** Closes the receipt printer as AL_Printer_Close does: gives its channels back to the registry and
+ * sets the dot width to -1. In ESC/POS mode a running status thread is not stopped: an application
+ * that started one stops it with destroyPrinterStatusThread.
+ * @retval AL_OK  always, also when the printer was not open */
 TORVI_API int AL_Epson_Close(void);
-/** ESC d with the low 8 bits of `lines`: 1 written, 0 not, -3 not open. */
+/** Prints and feeds: writes ESC d (0x1B 0x64) with the low 8 bits of lines on the print channel, in
+ * either mode, without the channel's exchange lock (so a feed from another thread between a status
+ * request and its answer can discard the answer).
+ * @param lines  text lines to feed; low 8 bits used (256 feeds 0)
+ * @retval 1                written
+ * @retval 0                the write FAILED (0 is not success here)
+ * @retval AL_ERR_NOT_OPEN  the printer is not open */
 TORVI_API int AL_Epson_Feed(int lines);
-/** Both are the partial cut. */
+/** Partial cut: writes GS V 1 (0x1D 0x56 0x01) on the print channel under the channel's exchange lock,
+ * after a busy mark (status value 1, a status watch when a status thread runs).
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        the write failed; the status value becomes 6 and the watch ends */
 TORVI_API int AL_Epson_HalfCut(void);
+/** The same partial cut GS V 1 (0x1D 0x56 0x01) as AL_Epson_HalfCut, not the full cut of
+ * AL_Printer_Cut.
+ * @retval AL_OK            written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        the write failed; the status value becomes 6 and the watch ends */
 TORVI_API int AL_Epson_Cut(void);
-/** The bytes as they are; -6 for null data or a length of 0 or less. */
+/** Writes bytes as they are on the print channel under the channel's exchange lock: any ESC/POS
+ * command or text. No busy mark, no answer awaited.
+ * @param data    bytes to write, read only
+ * @param length  bytes to write, above 0
+ * @retval AL_OK            written
+ * @retval AL_ERR_ARGUMENT  null data or a length of 0 or less (tested first); nothing written
+ * @retval AL_ERR_NOT_OPEN  the printer is not open
+ * @retval AL_ERR_IO        the write failed */
 TORVI_API int AL_Epson_CmdData(const uint8_t *data, int length);
-/** DLE EOT 2: 0 ready, 2 paper end, 8 error, 5 cover open or not open, 6 no answer. */
+/** Asks the printer for its offline status with DLE EOT 2 (0x10 0x04 0x02) on the print channel and
+ * waits up to 100 ms for the one-byte answer, all under the channel's exchange lock. A busy mark comes
+ * before the request, so the status value is 1 afterwards. While a status thread follows the printer
+ * (a watch is pending) the stored status value is given instead, without any I/O; without a status
+ * thread every call asks the printer. The answer is decoded in the order below.
+ * @retval 2  paper end: bit 5
+ * @retval 8  error: bit 6
+ * @retval 5  cover open: bit 2; also the printer is not open
+ * @retval 0  ready: none of these bits
+ * @retval 6  the request could not be written, no answer came within 100 ms, or reading failed
+ * @retval 1  a watch is pending and the status thread has not seen the printer since the last busy
+ *            mark (the other values of AL_Printer_RtStatus are possible then too) */
 TORVI_API int AL_Epson_Status(void);
-/** Sends `cmd` and stores its one-byte answer at `out`: 0, 6 no answer, 5 not open, -6 null `cmd`
- * or `out` or a length of 0 or less; a pending watch gives the status value. */
+/** Sends the caller's own status command on the print channel and stores its one-byte answer at out,
+ * with a busy mark, a wait of up to 100 ms and the channel's exchange lock as for AL_Epson_Status. While
+ * a status thread follows the printer (a watch is pending) the stored status value is given instead,
+ * without any I/O, and out is not written.
+ * @param cmd     the command bytes, read only
+ * @param length  bytes of cmd, above 0
+ * @param out     one byte that receives the answer; written only when the answer came
+ * @retval AL_OK            the answer is at out
+ * @retval AL_ERR_ARGUMENT  null cmd or out, or a length of 0 or less; nothing sent
+ * @retval 5                the printer is not open
+ * @retval 6                the command could not be written, no answer came within 100 ms, or reading
+ *                          failed; out is not written
+ * @retval 1                a watch is pending (the other values of AL_Printer_RtStatus are possible
+ *                          then too, 0 among them); out is not written */
 TORVI_API int AL_Epson_GetStatus(const uint8_t *cmd, int length, uint8_t *out);
 
 /** @} */
