@@ -1347,25 +1347,114 @@ TORVI_API int AL_Epson_GetStatus(const uint8_t *cmd, int length, uint8_t *out);
 /* @section display */
 /** @defgroup display Customer display
  * @{ */
-/** The customer display. Display types 0 to 6 (the type at load is 6); the display's contrast through
- * the board co-processor (AL_CDx_SetContrastEx, AL_CDx_IsCustDispExist) belongs to the co-processor
- * commands. Results: 0 acknowledged, -1 refused or invalid reply, -2 no reply within 200 ms or I/O
- * failure, -3 not open, -5 no device at open, -6 bad argument, -9 BMP file unreadable. */
+/** Opens the customer display. When the display family holds no open channel, requests one from the
+ * registry (request type 1, HID short reports); then the display type becomes type. On a display
+ * already open only the type changes and device is ignored. The type is 6 at load, stays across
+ * AL_CDx_Close and changes only here. The display's contrast set through the board co-processor
+ * (AL_CDx_SetContrastEx) and the question whether a display is attached (AL_CDx_IsCustDispExist) are
+ * co-processor commands and need no open display.
+ * @param type    display type 0 to 6: type 0 is 144 x 32 dots, 1 is 132 x 65, 2 is 240 x 32, 4 is
+ *                128 x 24; 3, 5 and 6 have no dot geometry, and type 3 has no contrast and no dot images
+ * @param device  descriptor of the display's HID peripheral, or null to let the registry choose; not
+ *                kept after the call
+ * @retval AL_OK            the display is open with the new type
+ * @retval AL_ERR_NO_DEVICE the registry gave no device (or memory ran out); the type is left as it was
+ * @retval AL_ERR_ARGUMENT  type above 6; nothing changes */
 TORVI_API int AL_CDx_Open(unsigned int type, AL_Device *device);
+/** Closes the customer display: gives its channel back to the registry and forgets it. When another
+ * family shares the device only this family's reference goes; a channel another thread's exchange
+ * still uses goes back when that exchange ends. The display type is kept. Nothing goes to the display.
+ * @retval AL_OK  in every case, also when the display was not open */
 TORVI_API int AL_CDx_Close(void);
+/** Sends the display's own close command (display command 0xFE) and waits up to 200 ms for its
+ * acknowledgement. The channel stays open. Every display command travels as the data of a plain Kb4n
+ * request (address 0x00, command 0x1F) whose first byte is the type byte of the current display type;
+ * the reply acknowledges when its status byte is 0x1F. A channel found closed (the display unplugged)
+ * is released and forgotten.
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed */
 TORVI_API int AL_CDx_Close_Dev(void);
-/** At most 240 bytes of the display's own text and control codes. */
+/** Writes a message to the display: sends display command 0xFF with the bytes as they stand and waits
+ * up to 200 ms for the acknowledgement. The bytes are the display's own text and control codes; the
+ * library does not interpret them.
+ * @param data    the message bytes; not null; the caller keeps them
+ * @param length  number of bytes, 1 to 240 (one HID report carries no more)
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed
+ * @retval AL_ERR_ARGUMENT  data null, or length 0 or less or above 240; nothing is sent */
 TORVI_API int AL_CDx_WriteMsg(const uint8_t *data, int length);
+/** Sets the display's contrast: sends display command 0x04 with one data byte, the low 8 bits of
+ * contrast, and waits up to 200 ms for the acknowledgement. Display type 3 has no contrast.
+ * @param contrast  contrast value; only its low 8 bits are sent (300 sends 0x2C)
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the display type is 3 (nothing is sent, also when the display is not
+ *                          open), the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed */
 TORVI_API int AL_CDx_SetContrast(int contrast);
+/** Switches the display's backlight: sends display command 0x01 (on) or 0x00 (off) and waits up to
+ * 200 ms for the acknowledgement.
+ * @param on  0 switches the backlight off, any other value on
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed */
 TORVI_API int AL_CDx_SetBacklight(int on);
+/** Clears the display: sends display command 0x02 and waits up to 200 ms for the acknowledgement.
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed */
 TORVI_API int AL_CDx_Clear(void);
+/** Lights every dot of the display: sends display command 0x03 and waits up to 200 ms for the
+ * acknowledgement.
+ * @retval AL_OK            the display acknowledged
+ * @retval AL_ERR_REFUSED   the reply was not a valid Kb4n frame, or its status byte was not 0x1F
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed */
 TORVI_API int AL_CDx_AllOn(void);
-/** Width and height in dots of the current display type; 0 for types without dot geometry. */
+/** The width of the current display type, in any state; nothing goes to the display.
+ * @return the width in dots: 144, 132, 240, 0, 128, 0, 0 for types 0 to 6; 0 before any open (type 6) */
 TORVI_API int AL_CDx_GetWidth(void);
+/** The height of the current display type, in any state; nothing goes to the display.
+ * @return the height in dots: 32, 65, 32, 0, 24, 0, 0 for types 0 to 6; 0 before any open (type 6) */
 TORVI_API int AL_CDx_GetHeight(void);
-/** A dot image: rows top first, (width + 7) / 8 bytes a row, most significant bit leftmost, set = on. */
+/** Shows a dot image on the display. The whole rows of the image, at most the display's height, go
+ * from the top in blocks of up to 232 image bytes (12, 13, 7 and 14 rows for types 0, 1, 2 and 4),
+ * each sent as display command 0xFF with an 8-byte head (0x1D 0x76 0x30, bytes per row and rows in
+ * the block, both big-endian, 0x00) and acknowledged within 200 ms. The first block not acknowledged
+ * ends the call: the blocks before it stay on the display. Another thread's command may come between
+ * two blocks. Display types 5 and 6 log "Missing width and height of lcd =%d!".
+ * @param image   the dot image: rows top first, (width + 7) / 8 bytes a row, most significant bit
+ *                leftmost, a set bit a dot that is on; not null; the caller keeps it
+ * @param length  bytes in image; the bytes of a last partial row and rows below the display's height
+ *                are ignored
+ * @retval AL_OK            every block was acknowledged
+ * @retval AL_ERR_REFUSED   the display type is 3 (nothing is sent), a reply was not a valid Kb4n frame
+ *                          or its status byte was not 0x1F, or no memory for the block
+ * @retval AL_ERR_IO        writing a block failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the display is not open, or its channel has closed
+ * @retval AL_ERR_ARGUMENT  image null, length 0, fewer bytes than one row (a negative length too), or
+ *                          a display type without dot geometry (5 or 6, also before any open); nothing
+ *                          is sent */
 TORVI_API int AL_CDx_WriteDotMatrix(const uint8_t *image, int length);
-/** A monochrome 1-bit BMP file, cut or padded to the whole screen. */
+/** Shows a BMP file on the whole screen: converts an uncompressed 1-bit BMP file into a dot image of
+ * the display's width (PharseBmpFile), cuts a taller picture at the display's height or fills a
+ * shorter one with empty rows at the bottom, and writes it as AL_CDx_WriteDotMatrix does.
+ * @param path  path of the BMP file; not null
+ * @retval AL_OK             every block was acknowledged
+ * @retval AL_ERR_REFUSED    a reply was not a valid Kb4n frame or its status byte was not 0x1F, or no
+ *                           memory for the block
+ * @retval AL_ERR_IO         writing a block failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   the display is not open, or its channel has closed
+ * @retval AL_ERR_ARGUMENT   path null
+ * @retval AL_ERR_MALFORMED  the file cannot be read, is not a supported BMP file, the display type has
+ *                           no dot geometry (3, 5 or 6, also before any open), or no memory for the
+ *                           image; nothing is sent */
 TORVI_API int AL_CDx_WriteBmpFile(const char *path);
 
 /** @} */
@@ -1374,86 +1463,412 @@ TORVI_API int AL_CDx_WriteBmpFile(const char *path);
 /* @section board */
 /** @defgroup board Board co-processor, downloads, power and identity
  * @{ */
-/** Co-processor commands (Kesp over the long-report HID channel, request type 3). Each acquires the
- * co-processor, runs one request/reply and releases it again; commands of several threads take
- * turns, and none runs while a firmware or logo transfer holds the co-processor. Results: 0
- * acknowledged (0x800E), -1 another reply code, -2 write failed, no reply within 1000 ms or read
- * failed, -3 not available, -8 the request frame cannot be built, -9 not a valid reply frame.
- * Buffers of the copying commands get at most `size` payload bytes, whatever the reply code; a size
- * of 0 or less sends the request and returns 0 at once. The AL_OD_ functions with a size pointer
- * set it to the reply's full payload length (it may exceed what was copied); a null size gives -6. */
+/** Sets the contrast of the printer head through the board co-processor: takes the co-processor
+ * (request type 3, long HID reports), sends Kesp code 0x9006 with one data byte, the low 8 bits of
+ * contrast, waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back.
+ * Co-processor commands of several threads take turns; none runs while a firmware or logo transfer
+ * holds the co-processor.
+ * @param contrast  contrast value; only its low 8 bits are sent (0x105 sends 0x05)
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame (a reply split over two reads too) */
 TORVI_API int AL_Printer_SetContrast_Kesp(int contrast);
+/** Sets the contrast of the customer display through the board co-processor (the display itself need
+ * not be open): takes the co-processor, sends Kesp code 0x9307 with one data byte, the low 8 bits of
+ * contrast, waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back.
+ * Co-processor commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @param contrast  contrast value; only its low 8 bits are sent
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_CDx_SetContrastEx_Kesp(int contrast);
+/** Asks the board co-processor whether a customer display is attached: takes the co-processor, sends
+ * Kesp code 0x9308 without data, waits up to 1000 ms for the reply and gives the co-processor back.
+ * Co-processor commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             acknowledged (0x800E): a customer display is attached
+ * @retval AL_ERR_REFUSED    the reply carried another code: no customer display
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_CDx_IsCustDispExist_Kesp(void);
+/** Starts charging the battery: takes the board co-processor, sends Kesp code 0x9301 without data,
+ * waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back. Co-processor
+ * commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_StartCharge_Kesp(void);
+/** Stops charging the battery: takes the board co-processor, sends Kesp code 0x9300 without data,
+ * waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back. Co-processor
+ * commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_StopCharge_Kesp(void);
+/** Reads the temperature of the printer head: takes the board co-processor, sends Kesp code 0x9302
+ * without data, waits up to 1000 ms for the reply, copies its payload (the co-processor's own
+ * encoding, passed through) and gives the co-processor back. Co-processor commands of several
+ * threads take turns, and wait for a firmware or logo transfer.
+ * @param buffer  receives at most size payload bytes, whatever the reply code; null: the reply is
+ *                awaited and judged but not copied
+ * @param size    room in buffer, in bytes; 0 or less sends the request and returns at once, without
+ *                awaiting or reading the reply (buffer untouched)
+ * @retval AL_OK             acknowledged (0x800E), or sent when size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_GetPrnHeadTemperature_Kesp(uint8_t *buffer, int size);
+/** Reads the temperature around the board: takes the board co-processor, sends Kesp code 0x9309
+ * without data, waits up to 1000 ms for the reply, copies its payload (the co-processor's own
+ * encoding, passed through) and gives the co-processor back. Co-processor commands of several
+ * threads take turns, and wait for a firmware or logo transfer.
+ * @param buffer  receives at most size payload bytes, whatever the reply code; null: the reply is
+ *                awaited and judged but not copied
+ * @param size    room in buffer, in bytes; 0 or less sends the request and returns at once, without
+ *                awaiting or reading the reply (buffer untouched)
+ * @retval AL_OK             acknowledged (0x800E), or sent when size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_GetSurroundingTemperature_Kesp(uint8_t *buffer, int size);
+/** Switches the board's buzzer on: takes the board co-processor, sends Kesp code 0x9303 without data
+ * (AA 00 00 00 00 93 03 00 00 00 00 00 40), waits up to 1000 ms for the acknowledgement 0x800E and
+ * gives the co-processor back. The buzzer sounds until AL_BuzzerOff_Kesp. Co-processor commands of
+ * several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_BuzzerOn_Kesp(void);
+/** Switches the board's buzzer off: takes the board co-processor, sends Kesp code 0x9304 without data,
+ * waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back. Co-processor
+ * commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_BuzzerOff_Kesp(void);
+/** Sets the co-processor's real-time clock: takes the board co-processor, sends Kesp code 0x9305 with
+ * the caller's time data unchanged (the co-processor's own encoding), waits up to 1000 ms for the
+ * acknowledgement 0x800E and gives the co-processor back. Co-processor commands of several threads
+ * take turns, and wait for a firmware or logo transfer.
+ * @param data    the time data; the caller keeps them; null (or a length of 0) sends the code without
+ *                data
+ * @param length  bytes of data; one report of the co-processor channel carries at most 256, yet more
+ *                are written too and the co-processor's answer decides the result
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_SetM3RTCTime_Kesp(const uint8_t *data, int length);
+/** Reads the co-processor's real-time clock: takes the board co-processor, sends Kesp code 0x9306
+ * without data, waits up to 1000 ms for the reply, copies its payload (the time in the co-processor's
+ * own encoding) and gives the co-processor back. Co-processor commands of several threads take
+ * turns, and wait for a firmware or logo transfer.
+ * @param buffer  receives at most size payload bytes, whatever the reply code; null: the reply is
+ *                awaited and judged but not copied
+ * @param size    room in buffer, in bytes; 0 or less sends the request and returns at once, without
+ *                awaiting or reading the reply (buffer untouched)
+ * @retval AL_OK             acknowledged (0x800E), or sent when size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_GetM3RTCTime_Kesp(uint8_t *buffer, int size);
+/** The first time-setting step of the time-keeping functions: takes the board co-processor, sends
+ * Kesp code 0x904A with the caller's data unchanged, waits up to 1000 ms for the reply, copies its
+ * payload and gives the co-processor back. Co-processor commands of several threads take turns, and
+ * wait for a firmware or logo transfer.
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
+ *                length of 0) sends the code without data
+ * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
+ * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
+ *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
+ *                (it may exceed what was copied); 0 when the reply was not a valid frame or reading
+ *                failed; left as it is on every other failure
+ * @retval AL_OK             acknowledged (0x800E), or sent when *size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_ARGUMENT   size null; nothing is sent
+ * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_FirstSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** The second time-setting step of the time-keeping functions: Kesp code 0x904B, otherwise as
+ * AL_OD_FirstSetTime_Kesp: takes the board co-processor, sends the caller's data unchanged, waits up
+ * to 1000 ms for the reply, copies its payload and gives the co-processor back.
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
+ *                length of 0) sends the code without data
+ * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
+ * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
+ *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
+ *                (it may exceed what was copied); 0 when the reply was not a valid frame or reading
+ *                failed; left as it is on every other failure
+ * @retval AL_OK             acknowledged (0x800E), or sent when *size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_ARGUMENT   size null; nothing is sent
+ * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_SecondSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** The time comparison of the time-keeping functions: Kesp code 0x904C, otherwise as
+ * AL_OD_FirstSetTime_Kesp: takes the board co-processor, sends the caller's data unchanged, waits up
+ * to 1000 ms for the reply, copies its payload and gives the co-processor back.
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
+ *                length of 0) sends the code without data
+ * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
+ * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
+ *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
+ *                (a size of 4 and a reply of 10 bytes copy 4 and give 10); 0 when the reply was not a
+ *                valid frame or reading failed; left as it is on every other failure
+ * @retval AL_OK             acknowledged (0x800E), or sent when *size is 0 or less
+ * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_ARGUMENT   size null; nothing is sent
+ * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_CompareTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** Clears the time of the time-keeping functions: takes the board co-processor, sends Kesp code 0x904D
+ * without data, waits up to 1000 ms for the acknowledgement 0x800E and gives the co-processor back.
+ * Co-processor commands of several threads take turns, and wait for a firmware or logo transfer.
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_OD_ClearTime_Kesp(void);
-/** Code 0x930C when on is not 0, else 0x930D. */
+/** Switches the printing of the real-time clock on or off: takes the board co-processor, sends Kesp
+ * code 0x930C (on) or 0x930D (off) without data, waits up to 1000 ms for the acknowledgement 0x800E
+ * and gives the co-processor back. Co-processor commands of several threads take turns, and wait for
+ * a firmware or logo transfer.
+ * @param on  0 sends 0x930D, any other value 0x930C
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_OD_SetRTCPrint_Kesp(int on);
-/** Code 0x930A for mode 1, 0x930B for any other mode. */
+/** Chooses the board display mode of the time-keeping functions: takes the board co-processor, sends
+ * Kesp code 0x930A (mode 1) or 0x930B (any other mode) without data, waits up to 1000 ms for the
+ * acknowledgement 0x800E and gives the co-processor back. Co-processor commands of several threads
+ * take turns, and wait for a firmware or logo transfer.
+ * @param mode  1 sends 0x930A, any other value 0x930B
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_OD_SetLCDDisplay_Kesp(int mode);
-/** The same commands under their plain names. */
+/** The plain name of AL_Printer_SetContrast_Kesp: the same command, arguments and results.
+ * @copydetails AL_Printer_SetContrast_Kesp() */
 TORVI_API int AL_Printer_SetContrast(int contrast);
+/** The plain name of AL_CDx_SetContrastEx_Kesp: the same command, arguments and results.
+ * @copydetails AL_CDx_SetContrastEx_Kesp() */
 TORVI_API int AL_CDx_SetContrastEx(int contrast);
+/** The plain name of AL_CDx_IsCustDispExist_Kesp: the same command and results.
+ * @copydetails AL_CDx_IsCustDispExist_Kesp() */
 TORVI_API int AL_CDx_IsCustDispExist(void);
+/** The plain name of AL_StartCharge_Kesp: the same command and results.
+ * @copydetails AL_StartCharge_Kesp() */
 TORVI_API int AL_StartCharge(void);
+/** The plain name of AL_StopCharge_Kesp: the same command and results.
+ * @copydetails AL_StopCharge_Kesp() */
 TORVI_API int AL_StopCharge(void);
+/** The plain name of AL_GetPrnHeadTemperature_Kesp: the same command, arguments and results.
+ * @copydetails AL_GetPrnHeadTemperature_Kesp() */
 TORVI_API int AL_GetPrnHeadTemperature(uint8_t *buffer, int size);
+/** The plain name of AL_GetSurroundingTemperature_Kesp: the same command, arguments and results.
+ * @copydetails AL_GetSurroundingTemperature_Kesp() */
 TORVI_API int AL_GetSurroundingTemperature(uint8_t *buffer, int size);
+/** The plain name of AL_BuzzerOn_Kesp: the same command and results.
+ * @copydetails AL_BuzzerOn_Kesp() */
 TORVI_API int AL_BuzzerOn(void);
+/** The plain name of AL_BuzzerOff_Kesp: the same command and results.
+ * @copydetails AL_BuzzerOff_Kesp() */
 TORVI_API int AL_BuzzerOff(void);
+/** The plain name of AL_SetM3RTCTime_Kesp: the same command, arguments and results.
+ * @copydetails AL_SetM3RTCTime_Kesp() */
 TORVI_API int AL_SetM3RTCTime(const uint8_t *data, int length);
+/** The plain name of AL_GetM3RTCTime_Kesp: the same command, arguments and results.
+ * @copydetails AL_GetM3RTCTime_Kesp() */
 TORVI_API int AL_GetM3RTCTime(uint8_t *buffer, int size);
+/** The plain name of AL_OD_FirstSetTime_Kesp: the same command, arguments and results.
+ * @copydetails AL_OD_FirstSetTime_Kesp() */
 TORVI_API int AL_OD_FirstSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** The plain name of AL_OD_SecondSetTime_Kesp: the same command, arguments and results.
+ * @copydetails AL_OD_SecondSetTime_Kesp() */
 TORVI_API int AL_OD_SecondSetTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** The plain name of AL_OD_CompareTime_Kesp: the same command, arguments and results.
+ * @copydetails AL_OD_CompareTime_Kesp() */
 TORVI_API int AL_OD_CompareTime(const uint8_t *data, int length, uint8_t *buffer, int *size);
+/** The plain name of AL_OD_ClearTime_Kesp: the same command and results.
+ * @copydetails AL_OD_ClearTime_Kesp() */
 TORVI_API int AL_OD_ClearTime(void);
+/** The plain name of AL_OD_SetRTCPrint_Kesp: the same command, argument and results.
+ * @copydetails AL_OD_SetRTCPrint_Kesp() */
 TORVI_API int AL_OD_SetRTCPrint(int on);
+/** The plain name of AL_OD_SetLCDDisplay_Kesp: the same command, argument and results.
+ * @copydetails AL_OD_SetLCDDisplay_Kesp() */
 TORVI_API int AL_OD_SetLCDDisplay(int mode);
-/** The communication test (0x9500) with the named co-processor (null: the registry chooses); -5 when
- * the registry gives none. */
+/** Tests the communication with the board co-processor: takes the co-processor named by device (a
+ * handle already held is used as it is), sends Kesp code 0x9500 without data, waits up to 1000 ms for
+ * the acknowledgement 0x800E and gives the co-processor back. Co-processor commands of several
+ * threads take turns, and wait for a firmware or logo transfer.
+ * @param device  descriptor of the co-processor, or null to let the registry choose; not kept
+ * @retval AL_OK             the co-processor acknowledged
+ * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   the co-processor's channel closed right after it was taken (an unplug)
+ * @retval AL_ERR_NO_DEVICE  the registry gave no co-processor
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_CommTest(AL_Device *device);
-/** The library's version and build date, "V1.023  May  9 2018". */
+/** The library's version and build date. Touches no device.
+ * @return the constant text "V1.023  May  9 2018" (two blanks after the version and two before the
+ *         day), the same on every call; it belongs to the library and is never null */
 TORVI_API const char *AL_Version(void);
-/** The firmware version text of a HID peripheral (Kb4n command 0xC8); the empty text when there is
- * none or it refuses. The text stays valid until the next call. */
+/** Asks a HID peripheral of the terminal for its firmware version: requests it from the registry
+ * (request type 1), sends the plain Kb4n command 0xC8 (address 0x00) without data, waits up to
+ * 1000 ms for the reply (status byte 0: its data, at most 255 bytes, are the text) and gives the
+ * device back. Concurrent calls take turns over the text buffer.
+ * @param device  descriptor of the peripheral, or null to let the registry choose; not kept
+ * @return the firmware version text, terminated, in a process-wide buffer of 256 bytes that belongs to
+ *         the library and stays valid until the next call; the empty text when no peripheral could be
+ *         requested or the exchange failed (write or read failure, no reply, an invalid frame, a
+ *         non-zero status byte); never null */
 TORVI_API const char *AL_GetFirmwareVersion(AL_Device *device);
-/** A beep of kind 1 to 5 (others count as 1) on the HID peripheral (Kb4n command 0x60). */
+/** Sounds the beeper of a HID peripheral of the terminal: requests the first one the registry gives
+ * (request type 1), sends the plain Kb4n command 0x60 (address 0x00) with one data byte, the kind,
+ * waits up to 1000 ms for the reply and gives the device back. The sound of each kind is the
+ * peripheral's.
+ * @param kind  beep kind 1 to 5; any other value sends 1
+ * @retval AL_OK             the reply's status byte was 0
+ * @retval AL_ERR_REFUSED    the reply's status byte was not 0
+ * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   the registry gave no peripheral, or its channel has closed
+ * @retval AL_ERR_MALFORMED  the reply was not a valid Kb4n frame */
 TORVI_API int AL_Buzzer_Beep(unsigned int kind);
 
-/** Updates the co-processor's firmware from the image at path (null: "./update.bin"; the path must
- * contain ".bin"). device names the co-processor, or a boot device already waiting; null lets the
- * registry choose. The co-processor is switched into its boot loader, which must show up within
- * 10 s, and the image goes in numbered 256-byte blocks, each tried up to three times. 0 when every
- * block was acknowledged; -1 the image cannot be examined, read or is empty, or no boot device came;
- * -6 no ".bin", not a regular file, or more than 65535 blocks; else the exchange's code. */
+/** Updates the firmware of the board co-processor from an image file. Switches the co-processor into
+ * its boot loader (Kesp code 0x9700, no reply awaited) and looks for the boot device (USB product
+ * "TORVI BOOT  HID", case ignored) up to 101 times, 100 ms apart; takes it, announces the image
+ * (0x9701, the block count as 4 bytes big-endian) and sends the image in numbered 256-byte blocks
+ * (0x9702, the last one filled with zero bytes), each acknowledged within 1000 ms and tried up to three
+ * times. No command follows the last block. Progress goes to AL_GetDownloadProgress. Other
+ * co-processor commands wait until the update ends. Errors are logged with tag "UPDATE" ("stat
+ * error!%s", "empty file!", "Open %s failed!"). After a successful update the co-processor restarts
+ * on its own; the library does not wait for it.
+ * @param path    path of the image, which must contain ".bin"; it is only read. Null: "./update.bin"
+ * @param device  the co-processor to switch, or a boot device already waiting (a USB descriptor with
+ *                the boot product string, taken at once); null: a boot device already attached is
+ *                used without switching, else the registry chooses the co-processor. Not kept
+ * @retval AL_OK             the announcement and every block were acknowledged
+ * @retval AL_ERR_REFUSED    the image's status cannot be read, the image is empty or cannot be opened,
+ *                           its length changed after it was announced or it could not be read whole, no boot
+ *                           device came within 10 s, or the co-processor answered the announcement,
+ *                           or a block three times, with a code other than 0x800E
+ * @retval AL_ERR_IO         writing the switch command failed, or for the announcement or the third
+ *                           try of a block: writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   the co-processor's or the boot device's channel closed during the update
+ * @retval AL_ERR_NO_DEVICE  the registry gave no co-processor to switch, or no handle for the boot
+ *                           device (or the boot device left the list before it was taken)
+ * @retval AL_ERR_ARGUMENT   no ".bin" in the path, the path is not a regular file (a directory too),
+ *                           or the image needs more than 65535 blocks; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply to the announcement, or to the third try of a block, was not a
+ *                           valid Kesp frame */
 TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device);
-/** Percent of the current or last transfer, -1 before the first; may be read from any thread. */
+/** The progress of the current or last transfer to the co-processor (AL_UpdateFirmware,
+ * AL_DownloadOEMLogo); may be read from any thread while the transfer runs.
+ * @return percent 0 to 100: 0 when AL_UpdateFirmware starts (also a call that then fails at once) or
+ *         a logo starts going out, then 100 x acknowledged blocks / blocks after each block; a transfer
+ *         that ends or fails keeps its last value. -1 before the first transfer since the library was
+ *         loaded */
 TORVI_API int AL_GetDownloadProgress(void);
-/** Sends the logo in numbered blocks of up to 256 bytes, then the end with the block count. -6 for
- * null data, a length of 0 or less, or more than 65535 blocks. */
+/** Sends an OEM logo to the board co-processor: takes the co-processor, sends the data in numbered
+ * blocks of up to 256 bytes (Kesp code 0x8002; the last block as long as the data left), each
+ * acknowledged within 1000 ms and tried up to three times, then the end (0x9002) with the number of
+ * blocks, and gives the co-processor back. The logo format is the co-processor's; the library does not
+ * examine it. Progress goes to AL_GetDownloadProgress. Other co-processor commands wait until the
+ * transfer ends.
+ * @param data    the logo bytes; not null; the caller keeps them
+ * @param length  bytes of data, 1 to 16776960 (65535 blocks)
+ * @retval AL_OK             every block and the end were acknowledged
+ * @retval AL_ERR_REFUSED    a block was answered three times, or the end once, with a code other than
+ *                           0x800E
+ * @retval AL_ERR_IO         for the end or the third try of a block: writing failed, no reply within
+ *                           1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
+ * @retval AL_ERR_ARGUMENT   data null, or length 0 or less or above 16776960; nothing is sent
+ * @retval AL_ERR_MALFORMED  the reply to the end, or to the third try of a block, was not a valid Kesp
+ *                           frame */
 TORVI_API int AL_DownloadOEMLogo(const uint8_t *data, int length);
-/** The OEM name (at most 255 bytes) and the machine ID (at most 256), or the empty text. The text
- * belongs to the library and stays valid until the next call of the same function. */
+/** Reads the OEM name from the board co-processor: takes the co-processor, asks for the name's length
+ * (Kesp code 0x9009, 4 bytes big-endian), then for the name (0x800C), and gives the co-processor
+ * back. A refusal still uses the bytes the answer carried. A length above 256 is logged with tag
+ * "Name" ("Warning: length=%d(>%d)") and the name is read all the same. Co-processor commands of
+ * several threads take turns, and wait for a firmware or logo transfer.
+ * @return the OEM name, at most 255 bytes and terminated, in a process-wide buffer of 256 bytes that
+ *         belongs to the library and stays valid until the next call of this function; the empty text
+ *         when no co-processor could be requested, a query failed (writing, no reply within 1000 ms,
+ *         reading, an invalid frame) or the length is 0; never null */
 TORVI_API const char *AL_GetOEMName(void);
+/** Reads the machine ID from the board co-processor: takes the co-processor, asks for the ID's length
+ * (Kesp code 0x8009, 4 bytes big-endian), then for the ID (0x800A), and gives the co-processor back.
+ * A refusal still uses the bytes the answer carried. A length above 256 is logged with tag
+ * "MachineID" ("Warning: length=%d(>%d)") and the ID is read all the same. Co-processor commands of
+ * several threads take turns, and wait for a firmware or logo transfer.
+ * @return the machine ID, at most 256 bytes and terminated, in a process-wide buffer of 257 bytes that
+ *         belongs to the library and stays valid until the next call of this function; the empty text
+ *         when no co-processor could be requested, a query failed (writing, no reply within 1000 ms,
+ *         reading, an invalid frame) or the length is 0; never null */
 TORVI_API const char *AL_GetMachineID(void);
 
-/** 0 on external power (also when unknown), 1 on battery. */
+/** Tells whether the terminal runs on external power, from the power-supply attribute
+ * "/sys/class/power_supply/dollar_cove_charger/online" or, on the other board variant,
+ * "/sys/class/power_supply/Ac/online" (the first found is kept for the life of the process). Safe
+ * from any thread. A missing or unreadable attribute is logged with tag "POWER" ("battery type not
+ * found").
+ * @return 0 on external power (the attribute reads 1), 1 on battery (it reads 0, or a text that is
+ *         not a number); 0 for any other number and when the attribute cannot be found or read */
 TORVI_API int AL_GetPowerType(void);
-/** 0 discharging (also when unknown), 1 charging, 2 full. */
+/** The battery's charging state, from the power-supply attribute
+ * "/sys/class/power_supply/dollar_cove_battery/status" or "/sys/class/power_supply/Battery/status"
+ * (the first found is kept for the life of the process). Safe from any thread. A missing or
+ * unreadable attribute is logged with tag "POWER" ("battery status not found"), a text of another
+ * state too ("unkown status:%s").
+ * @return by the start of the text, case ignored: 0 "discharging", 1 "charging", 2 "full"; 0 for any
+ *         other text and when the attribute cannot be found or read */
 TORVI_API int AL_GetBattStatus(void);
-/** The battery's charge in percent; -1 when it cannot be read. */
+/** The battery's charge, from the power-supply attribute
+ * "/sys/class/power_supply/dollar_cove_battery/capacity" or "/sys/class/power_supply/Battery/capacity"
+ * (the first found is kept for the life of the process). Safe from any thread. A missing or
+ * unreadable attribute is logged with tag "POWER" ("battery capacity not found").
+ * @return the charge in percent as the kernel reports it (a text that is not a number gives 0); -1
+ *         when the attribute cannot be found or read */
 TORVI_API int AL_GetBattCapacity(void);
-/** The 6-byte hardware address of "eth0" in transmission order, or null. Free data, then the record. */
+/** The hardware address of the wired network interface "eth0": runs "busybox ifconfig -a eth0 | grep
+ * HWaddr" through the shell and reads the six hexadecimal groups (either case) after "HWaddr".
+ * @return a new byte_buffer of 6 bytes in transmission order, which the caller frees (data, then the
+ *         record); null when the command gives no output, no "HWaddr" or fewer than six groups, or
+ *         memory runs out */
 TORVI_API byte_buffer *GetMac(void);
 /** @} */
 
