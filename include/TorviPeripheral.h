@@ -1876,16 +1876,60 @@ TORVI_API byte_buffer *GetMac(void);
 /* @section cardreaders */
 /** @defgroup cardreaders iButton and magnetic card readers
  * @{ */
-/** Results: 0 done; -1 the request cannot be built, the reply is invalid or refused, or (magnetic
- * card) no card data; -2 no reply within the wait (200 ms iButton, 1000 ms magnetic card) or I/O
- * failure; -3 not open; -5 no device at open. */
+/** Opens the iButton reader: requests its HID channel from the registry (short-report scheme) and keeps
+ * it as the family's one process-wide handle. When the family already holds an open channel, returns
+ * 0 at once and does not look at device; a channel found closed (the reader was unplugged) is given
+ * back and a new one requested. The family may share the channel with the other HID families that
+ * request the same device. No thread is started.
+ * @param device  descriptor of the peripheral to use; null lets the registry take the first listed
+ *                peripheral of the system's own make that opens. It stays the caller's; the registry
+ *                may set its mode word.
+ * @retval AL_OK            the reader is open
+ * @retval AL_ERR_NO_DEVICE the registry gave no device (or memory ran out) */
 TORVI_API int AL_IButton_Open(AL_Device *device);
+/** Closes the iButton reader: forgets the family's handle, which goes back to the registry
+ * (AL_ReleaseDevice) once no read still uses it. Nothing is sent to the reader.
+ * @retval AL_OK  in every case, also when the reader was not open */
 TORVI_API int AL_IButton_Close(void);
-/** The key's 8 identifier bytes go to id (when not null); bytes the reply lacks are 0. */
+/** Reads the identifier of the iButton key at the reader: sends one plain Kb4n request (address 0x03,
+ * command 0x1A, no data) and waits up to 200 ms for the reply; there is no retry, and the call does
+ * not wait longer for a key. The reply is accepted when its status byte is 0x1A; its first (up to) 8
+ * data bytes are the identifier, bytes the reply lacks are 0. A reader found unplugged is forgotten.
+ * @param id  8 bytes that receive the identifier on AL_OK, as received; untouched on any failure.
+ *            May be null: the read is done and nothing is copied.
+ * @retval AL_OK            the reader answered with status 0x1A
+ * @retval AL_ERR_REFUSED   the reply is not a valid Kb4n frame, or its status byte is not 0x1A
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed */
 TORVI_API int AL_IButton_Read(uint8_t *id);
+/** Opens the magnetic card reader: requests its HID channel from the registry (short-report scheme)
+ * and keeps it as the family's one process-wide handle. When the family already holds an open
+ * channel, returns 0 at once and does not look at device; a channel found closed (the reader was
+ * unplugged) is given back and a new one requested. The family may share the channel with the other
+ * HID families that request the same device. No thread is started.
+ * @param device  descriptor of the peripheral to use; null lets the registry take the first listed
+ *                peripheral of the system's own make that opens. It stays the caller's; the registry
+ *                may set its mode word.
+ * @retval AL_OK            the reader is open
+ * @retval AL_ERR_NO_DEVICE the registry gave no device (or memory ran out) */
 TORVI_API int AL_Magcard_Open(AL_Device *device);
+/** Closes the magnetic card reader: forgets the family's handle, which goes back to the registry
+ * (AL_ReleaseDevice) once no read still uses it. Nothing is sent to the reader.
+ * @retval AL_OK  in every case, also when the reader was not open */
 TORVI_API int AL_Magcard_Close(void);
-/** The 37 card data bytes go to data (when not null); all-zero data mean no card and give -1. */
+/** Asks the reader for the data of a swiped card: sends one plain Kb4n request (address 0x04, command
+ * 0x1B, the data byte 0x07) and waits up to 1000 ms for the reply; there is no retry, and the call
+ * does not wait longer for a card. The reply is accepted when its status byte is 0x1B; its first (up
+ * to) 37 data bytes are the card data, bytes the reply lacks are 0. Card data that are all zero mean
+ * that no card was read. The track layout inside the 37 bytes is the reader's; they are passed
+ * through as received. A reader found unplugged is forgotten.
+ * @param data  37 bytes that receive the card data on AL_OK; untouched on any failure. May be null:
+ *              the read is done and nothing is copied.
+ * @retval AL_OK            the reader answered with status 0x1B and card data that are not all zero
+ * @retval AL_ERR_REFUSED   the reply is not a valid Kb4n frame, its status byte is not 0x1B, or the
+ *                          card data are all zero (no card)
+ * @retval AL_ERR_IO        writing failed, no reply within 1000 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed */
 TORVI_API int AL_Magcard_Read(uint8_t *data);
 
 /** @} */
@@ -1894,63 +1938,317 @@ TORVI_API int AL_Magcard_Read(uint8_t *data);
 /* @section rfid */
 /** @defgroup rfid RFID card reader and card issuing
  * @{ */
-/** A card found by AL_Rfid_Search: the 2 card type bytes of the request command and the 4 serial
- * number bytes of the anticollision command, as received. */
+/** A card found by AL_Rfid_Search (6 packed bytes), filled by AL_Rfid_Request and AL_Rfid_Anticoll and
+ * sent back by AL_Rfid_Select. */
 typedef struct rfid_card {
-    uint8_t type[2];
-    uint8_t serial[4];
+    uint8_t type[2];   /**< card type: the 2 reply bytes of the request command (0x41), as received */
+    uint8_t serial[4]; /**< serial number: the 4 reply bytes of the anticollision command (0x71) */
 } rfid_card;
 
-/** A user number as decimal text: at most 14 digits count, ended by a zero byte or the 14th digit. */
+/** A user number for AL_Rfid_User_Publish, passed by value: decimal text of at most 14 digits. */
 typedef struct rfid_user_number {
-    char number[16];
+    char number[16]; /**< digits '0' to '9', ended by a zero byte or by the 14th digit; the rest is ignored */
 } rfid_user_number;
 
-/** Results: 0 the reader answered with status 0; -1 another status (AL_Rfid_Errno gives it); -2 no
- * reply within 200 ms or I/O failure; -3 not open; -5 no device at open; -6 bad argument (blocks
- * above 63, sectors above 15 and null data are refused before any I/O); -8 the request cannot be
- * built; -9 the reply is not a valid frame. A card dialogue of several calls is not atomic. */
+/** Opens the RFID card reader: requests its HID channel from the registry (short-report scheme) and
+ * keeps it as the family's one process-wide handle. When the family already holds an open channel,
+ * returns 0 at once and does not look at device; a channel found closed (the reader was unplugged) is
+ * given back and a new one requested, and the next AL_Rfid_Search configures the new reader again.
+ * The channel may be shared with other HID families that request the same device. Nothing is sent.
+ * @param device  descriptor of the peripheral to use; null lets the registry take the first listed
+ *                peripheral of the system's own make that opens. It stays the caller's; the registry
+ *                may set its mode word.
+ * @retval AL_OK            the reader is open
+ * @retval AL_ERR_NO_DEVICE the registry gave no device (or memory ran out) */
 TORVI_API int AL_Rfid_Open(AL_Device *device);
+/** Closes the RFID card reader: forgets the family's handle, which goes back to the registry
+ * (AL_ReleaseDevice) once no exchange still uses it. Nothing is sent to the reader. The reader counts
+ * as configured for AL_Rfid_Search after a close and a new open.
+ * @retval AL_OK  in every case, also when the reader was not open */
 TORVI_API int AL_Rfid_Close(void);
-/** The status byte of the last reply (0 to 255). */
+/** The reader's status byte of the last reply that was a valid frame, kept process-wide until the next
+ * one, without I/O. After AL_ERR_REFUSED it tells the reader's own status; after any other failure it
+ * still shows an earlier reply's status.
+ * @return the status byte, 0 to 255; 0 before the first reply */
 TORVI_API int AL_Rfid_Errno(void);
+/** Configures the reader: sends command 0x52 without data and waits up to 200 ms for the reply.
+ * Every AL_Rfid_ command that talks to the reader is one plain Kb4n exchange of this kind (address
+ * 0x00), one attempt without retry, under the channel's lock; its status byte becomes AL_Rfid_Errno.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Config(void);
-/** Mode 0 or 1 (any other value is sent as 0). */
+/** Asks for a card in the field: sends command 0x41 with the mode byte and waits up to 200 ms. On
+ * status 0 the first 2 reply data bytes are the card type; bytes the reply lacks are 0.
+ * @param mode  request mode, 0 or 1, passed to the reader; any other value is sent as 0
+ * @param card  receives the card type in card->type on AL_OK (serial untouched); untouched on any
+ *              failure. May be null.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status, for one no card (AL_Rfid_Errno)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Request(int mode, rfid_card *card);
+/** Runs the anticollision loop: sends command 0x71 with the data byte 0x00 and waits up to 200 ms. On
+ * status 0 the first 4 reply data bytes are the card's serial number; bytes the reply lacks are 0.
+ * @param card  receives the serial number in card->serial on AL_OK (type untouched); untouched on any
+ *              failure. May be null.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Anticoll(rfid_card *card);
-/** Configures the reader once (again after it was unplugged), then request and anticollision. */
+/** Finds one card: configures the reader with AL_Rfid_Config on the first search of the process (and
+ * on the first after the reader was found unplugged), then runs AL_Rfid_Request and AL_Rfid_Anticoll.
+ * The first step that fails ends the search with its code; a failed configuration is tried again by
+ * the next search. A successful search leaves card ready for AL_Rfid_Select. A card dialogue of
+ * several calls (search, select, authenticate, read) is not atomic: the application keeps other
+ * threads' dialogues apart.
+ * @param mode  request mode, 0 or 1; any other value is sent as 0
+ * @param card  receives the card type and the serial number; when the anticollision step fails the
+ *              type may already be filled. May be null.
+ * @retval AL_OK            card found: every step answered with status 0
+ * @retval AL_ERR_REFUSED   a step was answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED a reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Search(int mode, rfid_card *card);
+/** Selects the card: sends command 0x43 with the 4 serial number bytes of the record and waits up to
+ * 200 ms. The card type is not sent.
+ * @param card  the card as found by AL_Rfid_Search, by value
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Select(rfid_card card);
-/** A null key authenticates with the factory key FF FF FF FF FF FF. */
+/** Authenticates a sector of the selected card: sends command 0x73 with the key selector, the sector
+ * and 6 key bytes and waits up to 200 ms.
+ * @param sector        sector number, 0 to 15
+ * @param key_selector  key selector byte for the reader (low 8 bits sent)
+ * @param key           6 key bytes, the caller's; null authenticates with the factory key
+ *                      FF FF FF FF FF FF
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  sector above 15; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Auth(unsigned int sector, int key_selector, const uint8_t *key);
+/** Loads a key into the reader: sends command 0x4C with the key selector, the sector and 6 key bytes
+ * and waits up to 200 ms.
+ * @param sector        sector number, 0 to 15
+ * @param key_selector  key selector byte for the reader (low 8 bits sent)
+ * @param key           6 key bytes, the caller's; not null
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  key is null or sector above 15; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_SetKey(unsigned int sector, int key_selector, const uint8_t *key);
-/** 16 bytes of the block go to out (when not null). */
+/** Reads a block of the card: sends command 0x46 with the block number and waits up to 200 ms. On
+ * status 0 the reply data, at most 16 bytes, go to out.
+ * @param block  block number, 0 to 63
+ * @param out    16 bytes that receive the block's contents on AL_OK; a shorter reply fills only as many
+ *               bytes as it carries. Untouched on any failure. May be null: nothing is copied.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_ReadBlock(unsigned int block, uint8_t *out);
+/** Writes a block of the card: sends command 0x47 with the block number and 16 bytes and waits up to
+ * 200 ms.
+ * @param block  block number, 0 to 63
+ * @param data   the 16 bytes of the block's new contents, the caller's; not null
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  data is null or block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_WriteBlock(unsigned int block, const uint8_t *data);
+/** Increments a value block: sends command 0x48 with the block number and the value (32 bits,
+ * little-endian) and waits up to 200 ms.
+ * @param block  block number, 0 to 63
+ * @param value  amount to add, signed 32-bit
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Increment(unsigned int block, int value);
+/** Decrements a value block: sends command 0x49 with the block number and the value (32 bits,
+ * little-endian) and waits up to 200 ms.
+ * @param block  block number, 0 to 63
+ * @param value  amount to subtract, signed 32-bit
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Decrement(unsigned int block, int value);
+/** Restores a value block into the card's transfer buffer: sends command 0x4A with the block number
+ * and waits up to 200 ms.
+ * @param block  block number, 0 to 63
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Restore(unsigned int block);
+/** Transfers the card's transfer buffer into a block: sends command 0x4B with the block number and
+ * waits up to 200 ms.
+ * @param block  block number, 0 to 63
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Transfer(unsigned int block);
-/** Operation 0 increment, 1 decrement, 2 restore, then transfer to transfer_block. */
+/** One value operation and its transfer in one command: sends command 0x70 with the operation code
+ * (0xC1 increment, 0xC0 decrement, 0xC2 restore), the block, the value (32 bits, little-endian) and
+ * the transfer block, and waits up to 200 ms.
+ * @param operation       0 increment, 1 decrement, 2 restore
+ * @param block           block number of the value, 0 to 63
+ * @param value           amount, signed 32-bit (sent also for a restore)
+ * @param transfer_block  block number that receives the result, 0 to 63
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  operation not 0, 1 or 2, or block or transfer_block above 63; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Value(int operation, unsigned int block, int value, unsigned int transfer_block);
+/** Sends the reader's reset command 0x4E with one argument byte and waits up to 200 ms.
+ * @param argument  passed to the reader; its low 8 bits are sent
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Reset(int argument);
+/** Sends the halt command for the selected card: command 0x45 without data and waits up to 200 ms.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Halt(void);
+/** Sends the close command of the reader chip: command 0x3F without data, and waits up to 200 ms.
+ * The channel stays open.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_CloseRC500(void);
+/** Sounds the reader's buzzer: sends command 0x60 without data and waits up to 200 ms.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Buzzer(void);
-/** Up to 16 bytes go to out (when not null). */
+/** Reads the 16 bytes the reader keeps (set by AL_Rfid_SetMac): sends command 0xC9 without data and
+ * waits up to 200 ms. On status 0 the reply data, at most 16 bytes, go to out.
+ * @param out  16 bytes that receive the reply data on AL_OK; a shorter reply fills only as many bytes
+ *             as it carries. Untouched on any failure. May be null: nothing is copied.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_GetMac(uint8_t *out);
+/** Stores 16 bytes in the reader: sends command 0xCA with them and waits up to 200 ms.
+ * @param data  the 16 bytes, the caller's; not null
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  data is null; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_SetMac(const uint8_t *data);
-/** Card issuing, enciphered under the frame key. Items are 8 bytes; a null third manager item sends
- * two. AL_Rfid_Boss_Publish is not offered and gives -1 without I/O. */
+/** Issuing of boss cards: not offered by the reader. Sends nothing and leaves AL_Rfid_Errno as it is.
+ * @retval AL_ERR_REFUSED  always */
 TORVI_API int AL_Rfid_Boss_Publish(void);
+/** Reads a boss card through the reader's card-issuing function: sends command 0xA2 with the 8-byte
+ * item, enciphered under the frame key, and waits up to 200 ms. Every card-issuing command is one
+ * enciphered Kb4n exchange (address 0x00); enciphering, the exchange and deciphering all run under the
+ * channel's lock, so enciphered exchanges of several threads never overlap.
+ * @param data  the 8-byte item, passed through to the reader; the caller's; not null
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  data is null; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Boss_Read(const uint8_t *data);
+/** Issues a manager card: sends command 0xA5, enciphered, with 8 bytes of each given item in order
+ * (16 bytes without third, 24 with it) and waits up to 200 ms.
+ * @param first   first 8-byte item, the caller's; not null
+ * @param second  second 8-byte item, the caller's; not null
+ * @param third   third 8-byte item, the caller's; null sends only the first two
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  first or second is null; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Manager_Publish(const uint8_t *first, const uint8_t *second, const uint8_t *third);
-/** Bytes 16 to 23 of the reply go to out (when not null). */
+/** Reads a manager card: sends command 0xA6, enciphered, with the 8-byte item and waits up to 200 ms.
+ * Of the deciphered reply data (up to 24 bytes) bytes 16 to 23 are handed on.
+ * @param out   8 bytes that receive reply data bytes 16 to 23 on AL_OK; zeros where the reply is
+ *              shorter. Untouched on any failure. May be null: nothing is copied.
+ * @param data  the 8-byte item, passed through to the reader; the caller's; not null
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  data is null; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_Manager_Read(uint8_t *out, const uint8_t *data);
-/** Grade 0 to 4 ('A' to 'E'); the amount is stored rounded to the nearest hundredth (saturating at
- * 4294967295 hundredths); a negative or NaN amount, a non-digit in the number gives -6. */
+/** Issues a user card: builds the 16-byte user card record and sends it with command 0xA7,
+ * enciphered, then waits up to 200 ms. The record: the amount in hundredths (unsigned 32-bit,
+ * big-endian), four flag bytes (0x01 each when flag is not 0, else 0x00), the user number in 7 bytes
+ * of packed BCD (first digit in the high nibble, 0xF after the last digit) and the grade letter.
+ * @param number  the user number, by value: at most 14 digits '0' to '9' count; an empty text sends
+ *                the BCD bytes all 0xFF
+ * @param grade   0 to 4, sent as the letter 'A' to 'E'
+ * @param amount  the amount, 0 or more; stored rounded to the nearest hundredth of the decimal it
+ *                stands for (0.53 gives 53), saturating at 4294967295 hundredths (also infinity)
+ * @param flag    0 or not 0, see above
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_ARGUMENT  amount negative or NaN, grade above 4, or a character other than a digit
+ *                          before the end of the number; nothing is sent
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_User_Publish(rfid_user_number number, unsigned int grade, float amount, int flag);
+/** Reads a user card: sends command 0xAA, enciphered, without data and waits up to 200 ms. The reply
+ * data (up to 32 bytes) are read and not handed on; only the outcome is returned.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_User_Read(void);
+/** Sends the user card return command: command 0xE0, enciphered, without data and waits up to 200 ms.
+ * @retval AL_OK            the reader answered with status 0
+ * @retval AL_ERR_REFUSED   the reader answered with another status (AL_Rfid_Errno gives it)
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or reading failed
+ * @retval AL_ERR_NOT_OPEN  the reader is not open, or its channel was found closed
+ * @retval AL_ERR_MALFORMED the reply is not a valid Kb4n frame */
 TORVI_API int AL_Rfid_User_Return(void);
 
 /** @} */
@@ -1959,60 +2257,97 @@ TORVI_API int AL_Rfid_User_Return(void);
 /* @section labelformat */
 /** @defgroup labelformat Label format elements
  * @{ */
-/** One label format as read from its file (3083 bytes, packed). */
+/** One label format as read from its file by GetLabelInfo (3083 bytes, packed). The library uses
+ * format_no, item_count and the first two bytes of each item; the other fields only travel with it. */
 typedef struct __attribute__((packed)) LabelInfo {
-    uint16_t number;    /**< the format's number text (file bytes 1 to 14), low 16 bits */
-    uint8_t file16;
-    uint8_t file17;
-    uint8_t format_no;  /**< the format's key, 0 to 255 */
-    uint8_t file19[2];
-    uint8_t file21[2];
-    uint8_t item_count; /**< 1 to 128 */
-    uint8_t file24;
+    uint16_t number;        /**< the format's number text (file bytes 1 to 14), low 16 bits */
+    uint8_t file16;         /**< file byte 16, carried unread */
+    uint8_t file17;         /**< file byte 17, carried unread */
+    uint8_t format_no;      /**< the format's key, 0 to 255 (file byte 18) */
+    uint8_t file19[2];      /**< file bytes 19 and 20, in order, carried unread */
+    uint8_t file21[2];      /**< file bytes 21 and 22, in order, carried unread */
+    uint8_t item_count;     /**< number of items, 1 to 128 (file byte 23) */
+    uint8_t file24;         /**< file byte 24, carried unread */
     uint8_t items[128][24]; /**< byte 0 element type, byte 1 element index; unused items are zero */
 } LabelInfo;
 
 /** The content of a label, one group per element type (155 words on the 32-bit target). Texts are
- * zero-terminated and stay the caller's; a null pointer stands for no text. */
+ * zero-terminated and stay the caller's; a null pointer stands for no text. Entry x of a group is the
+ * text of element index x (counted from 1). */
 typedef struct LabelData {
-    const char *text1[9];
-    const char *text2[5];
-    const char *text3[4];
-    const char *text4[6];
-    const char *text5[6];
-    int32_t number6[3];
-    int32_t reserved6; /**< not read */
-    const char *text7[41];
-    int32_t number8;
-    const char *text9[4];
-    const char *text10[64];
-    const char *text11[11];
+    const char *text1[9];   /**< texts of element type 1 */
+    const char *text2[5];   /**< texts of element type 2 */
+    const char *text3[4];   /**< texts of element type 3 */
+    const char *text4[6];   /**< texts of element type 4 */
+    const char *text5[6];   /**< texts of element type 5 */
+    int32_t number6[3];     /**< integers of element type 6, sent as decimal text */
+    int32_t reserved6;      /**< not read */
+    const char *text7[41];  /**< texts of element type 7 */
+    int32_t number8;        /**< the integer of element type 8 (any index), sent as decimal text */
+    const char *text9[4];   /**< texts of element type 9 */
+    const char *text10[64]; /**< texts of element type 10 */
+    const char *text11[11]; /**< texts of element type 11 */
 } LabelData;
 
-/** One label element; lists are freed with FreeLabelElement. */
+/** One label element of a list; lists are freed with FreeLabelElement. */
 typedef struct LabelElementNode {
-    uint8_t type;
-    uint8_t index;
-    uint16_t length; /**< length of text */
-    char *text;      /**< the node's own zero-terminated copy, or null */
-    struct LabelElementNode *next;
+    uint8_t type;                  /**< element type; 0 for the head that names the format */
+    uint8_t index;                 /**< element index within its type */
+    uint16_t length;               /**< length of text in bytes (low 16 bits of it), 0 without text */
+    char *text;                    /**< the node's own zero-terminated copy, or null */
+    struct LabelElementNode *next; /**< the following node, or null at the end of the list */
 } LabelElementNode;
 
 /** A serialised element list: per element type, index, text length (big-endian 16 bits), 4 zero
  * bytes and the text. Both data and the record are malloc'ed: free data, then the record. */
 typedef struct LabelElementData {
-    uint8_t *data;
-    int length;
+    uint8_t *data; /**< the serialised elements, in list order */
+    int length;    /**< number of bytes in data */
 } LabelElementData;
 
-/** Parses a format file image of `size` bytes; writes 0 into byte 15 of `bytes` when it is valid.
- * Null for a malformed file. The record is malloc'ed. */
+/** Parses a label format file image. A valid image is exactly 40 + 24 * n bytes long, at least 64,
+ * with the item count n (1 to 128) in byte 23. For a valid image the parser writes 0 into byte 15 of
+ * bytes, ending the number text of bytes 1 to 14 (the image keeps that zero), reads the number text
+ * as a decimal integer (leading blanks and a sign allowed), and copies the fields and the n items.
+ * A malformed image is left unchanged. No device is touched.
+ * @param bytes  the file's bytes, the caller's; byte 15 is changed as above. Null gives null.
+ * @param size   length of bytes in bytes
+ * @return a new record, malloc'ed, which the caller frees with free(); items beyond n are zero. Null
+ *         when bytes is null, size is below 64 or not 40 + 24 * n, byte 23 differs from n, n is above
+ *         128, or memory runs out. */
 TORVI_API LabelInfo *GetLabelInfo(uint8_t *bytes, int size);
+/** Makes one label element node with its own copy of the text; next is null.
+ * @param type   element type; its low 8 bits are kept
+ * @param index  element index; its low 8 bits are kept
+ * @param text   zero-terminated text, copied (the caller keeps its own); null for a node without text
+ *               and length 0
+ * @return the new node, malloc'ed; free it with FreeLabelElement. Null when memory runs out. */
 TORVI_API LabelElementNode *NewLabelElement(int type, int index, const char *text);
+/** Frees a node, its text and every node after it in the list.
+ * @param node  first node to free; null does nothing */
 TORVI_API void FreeLabelElement(LabelElementNode *node);
-/** The element list of a label: a head naming the format, then one element per format item. */
+/** The element list of a label: a head naming the format, then one element per format item. The
+ * head has type 0, index 0 and the decimal text of format_no + 1. Each of the first item_count items
+ * (at most 128) gives, in order, a node with the item's type t and index x (its bytes 0 and 1): types
+ * 1 to 5, 7 and 9 to 11 take a copy of text x of group t of content (entries count from 1); type 6
+ * takes the decimal text of integer x (1 to 3); type 8 the decimal text of number8, whatever x is. An
+ * index outside its group or a null text gives a node without text; so does a type of 0 or above 11,
+ * which is also logged ("unkown label type" with the type, tag "LabelPrinter").
+ * @param format   the format, by value (as GetLabelInfo reads it)
+ * @param content  the label content, by value; its texts stay the caller's and are copied
+ * @return the head of a new list, freed with FreeLabelElement. Null when the head cannot be allocated;
+ *         an item whose node cannot be allocated is left out of the list. */
 TORVI_API LabelElementNode *GetLabelElement(LabelInfo format, LabelData content);
+/** The serialised length of an element list: the sum of each node's text length plus 8.
+ * @param node  first node of the list; may be null
+ * @return the length in bytes; 0 for null */
 TORVI_API int GetLabelElementLength(const LabelElementNode *node);
+/** Serialises an element list for the label scale board: per node, in list order, type, index, text
+ * length (big-endian 16 bits), 4 zero bytes and the text without its terminating zero. The list is
+ * not changed.
+ * @param node  first node of the list; may be null
+ * @return a new record whose data hold GetLabelElementLength(node) bytes; data and the record are
+ *         malloc'ed: free data, then the record. Null for a null node or when memory runs out. */
 TORVI_API LabelElementData *GetLabelElementData(const LabelElementNode *node);
 
 /** @} */
