@@ -2363,141 +2363,452 @@ TORVI_API LabelElementData *GetLabelElementData(const LabelElementNode *node);
  * of the one request in flight. A handler may call back into the link; a request made from a
  * handler that awaits a reply returns -2 at once (the reader thread is the only receiver). */
 
-/** A weight report or reply: flags of the status byte, the mode, and the weight and the two extra
- * values scaled by the report's decimal places. unit is a static text of the library. */
+/** A weight report or weight reply of the scale, decoded from the board's weight record: flags of the
+ * status byte, the mode, and the weight and the two extra values divided by 10 to the power of the
+ * record's decimal places. The library converts nothing between units. */
 typedef struct OpscaleWeight {
-    int flag0;       /**< bit 0 of the status byte */
-    int mode_set;    /**< 1 when the mode byte is not 0 */
-    int mode2;       /**< 1 when the mode byte is 2 */
-    int flag2_clear; /**< 1 when bit 2 of the status byte is clear */
-    int flag1;       /**< bit 1 */
-    int flag3;       /**< bit 3 */
-    int flags_clear; /**< 1 when bits 1, 2 and 3 are all clear */
-    float weight;
-    float value1; /**< 0 in mode 0x7F */
-    float value2; /**< 0 in mode 0x7F */
-    const char *unit;
+    int flag0;        /**< bit 0 of the status byte (0 or 1) */
+    int mode_set;     /**< 1 when the mode byte is not 0 */
+    int mode2;        /**< 1 when the mode byte is 2 */
+    int flag2_clear;  /**< 1 when bit 2 of the status byte is clear */
+    int flag1;        /**< bit 1 of the status byte */
+    int flag3;        /**< bit 3 of the status byte */
+    int flags_clear;  /**< 1 when bits 1, 2 and 3 of the status byte are all clear */
+    float weight;     /**< the signed weight count, scaled by the decimal places */
+    float value1;     /**< the first extra value, scaled; 0 in mode 0 and in mode 0x7F */
+    float value2;     /**< the second extra value, scaled; 0 in mode 0 and in mode 0x7F */
+    const char *unit; /**< the unit's name as _getUnit gives it: a static text, never null */
 } OpscaleWeight;
 
-/** A label printer status report; bits 0 to 7 of payload byte 0, then the other payload bytes. */
+/** A label printer status report of the board: bits 0 to 7 of payload byte 0, then three other
+ * payload bytes. Payload bytes beyond the end of the report read as 0. */
 typedef struct LabelPrinterStatus {
-    int bit0;
-    int bit1;
-    int bit2;
-    int bit3;
-    int bit4;
-    int bit5;
-    int bit6;
-    int bit7;
+    int bit0;  /**< bit 0 of payload byte 0 (0 or 1) */
+    int bit1;  /**< bit 1 of payload byte 0 */
+    int bit2;  /**< bit 2 of payload byte 0 */
+    int bit3;  /**< bit 3 of payload byte 0 */
+    int bit4;  /**< bit 4 of payload byte 0 */
+    int bit5;  /**< bit 5 of payload byte 0 */
+    int bit6;  /**< bit 6 of payload byte 0 */
+    int bit7;  /**< bit 7 of payload byte 0 */
     int clear; /**< 1 when bits 0, 1, 2, 6 and 7 of payload byte 0 are all clear */
-    int byte2;
-    int byte1;
-    int byte9;
+    int byte2; /**< payload byte 2 */
+    int byte1; /**< payload byte 1 */
+    int byte9; /**< payload byte 9 */
 } LabelPrinterStatus;
 
-/** The handlers take the record's fields in order. */
+/** Receives a decoded weight report on the link's reader thread, with no lock held: the eleven fields
+ * of OpscaleWeight in their order. unit is a static text of the library. */
 typedef void (*OpscaleWeightHandler)(int flag0, int mode_set, int mode2, int flag2_clear, int flag1, int flag3,
                                      int flags_clear, float weight, float value1, float value2,
                                      const char *unit);
+/** Receives a decoded label printer status report on the link's reader thread, with no lock held: the
+ * twelve fields of LabelPrinterStatus in their order. */
 typedef void (*LabelPrinterStatusHandler)(int bit0, int bit1, int bit2, int bit3, int bit4, int bit5, int bit6,
                                           int bit7, int clear, int byte2, int byte1, int byte9);
 
-/** The OP box status reply: bytes 0 to 4, then bytes 5 to 8 as one number, most significant first. */
+/** The OP box status reply of the board: reply bytes 0 to 4 (each unsigned), then bytes 5 to 8 as one
+ * number, most significant byte first. */
 typedef struct OpBoxStatus {
-    int status0;
-    int status1;
-    int status2;
-    int status3;
-    int status4;
-    int status_word;
+    int status0;     /**< reply byte 0 */
+    int status1;     /**< reply byte 1 */
+    int status2;     /**< reply byte 2 */
+    int status3;     /**< reply byte 3 */
+    int status4;     /**< reply byte 4 */
+    int status_word; /**< reply bytes 5 to 8, most significant first */
 } OpBoxStatus;
 
-/** The board's device information; each field is named after the first reply byte it holds. Text
- * fields and arrays are zero after the bytes copied into them. 256 bytes. */
+/** The board's device information, from the 256 data bytes r0 to r255 of its reply. Each field is
+ * named after the first reply byte it holds; multi-byte numbers come most significant byte first.
+ * The record is zero-filled first, so text fields and arrays are zero after the bytes copied into
+ * them. Reply bytes after r79 are not read. 256 bytes. */
 typedef struct M3DeviceInfo {
-    uint8_t byte0;
-    uint8_t code1[5];
-    uint8_t code3[5];
-    uint8_t text7[20];
-    char version[20]; /**< "V%X.%03X" */
-    uint8_t byte25;
-    char address[20]; /**< "%d.%d.%d.%d" */
-    uint8_t raw30[6];
-    uint8_t byte36;
-    uint8_t byte37;
-    uint16_t word38;
-    uint16_t word40;
-    uint8_t text42[20];
-    uint32_t number56;
-    uint32_t number52;
-    uint32_t number60;
-    char date_time[28]; /**< "YYYY-MM-DD hh:mm:ss" */
-    uint32_t number71;
-    uint8_t byte75;
-    uint8_t firmware_tag[107]; /**< reply bytes 76 to 79, then zeros */
+    uint8_t byte0;      /**< r0 */
+    uint8_t code1[5];   /**< r1 and r2, then zeros */
+    uint8_t code3[5];   /**< r3 to r6, then a zero */
+    uint8_t text7[20];  /**< r7 to r22, then zeros */
+    char version[20];   /**< "V%X.%03X" of v >> 12 and v & 0xFFF, where v = r23 * 256 + r24 */
+    uint8_t byte25;     /**< r25 */
+    char address[20];   /**< "%d.%d.%d.%d" of r26 to r29 */
+    uint8_t raw30[6];   /**< r30 to r35 */
+    uint8_t byte36;     /**< r36 */
+    uint8_t byte37;     /**< r37 */
+    uint16_t word38;    /**< r38 * 256 + r39 */
+    uint16_t word40;    /**< r40 * 256 + r41 */
+    uint8_t text42[20]; /**< r42 to r51, then zeros */
+    uint32_t number56;  /**< r56 to r59 */
+    uint32_t number52;  /**< r52 to r55 */
+    uint32_t number60;  /**< r60 to r63 */
+    char date_time[28]; /**< "YYYY-MM-DD hh:mm:ss" from r64 to r70, the digits as the board sends them */
+    uint32_t number71;  /**< r71 to r74 */
+    uint8_t byte75;     /**< r75 */
+    uint8_t firmware_tag[107]; /**< r76 to r79, then zeros; the first two bytes name the fitting firmware */
 } M3DeviceInfo;
 
-/** user 0 label printer, 1 scale. 0, or -5 when no device can be requested (or the reader thread
- * cannot be started). An open link is shared and the descriptor is then not used. */
+/** Opens the link to the label scale board for one of its two users. The first open requests the
+ * board's channel from the device registry as a printer-class device (request type 0) and starts
+ * the link's reader thread. While the link is open, a further open only records the user: it
+ * requests no device and does not use the descriptor. A link whose board went away is torn down
+ * first and opened anew. Each user gives the link back with AL_LabelScale_Close.
+ * @param descriptor  the board's serial line or USB interface, or null to take the first listed
+ *                    peripheral of the system's own make that opens; the registry sets the mode word
+ *                    of a USB descriptor. Not kept.
+ * @param user        0 the label printer, 1 the scale; any other value opens the link without
+ *                    recording a user
+ * @retval AL_OK            the link is open (or was open already); the user is recorded
+ * @retval AL_ERR_NO_DEVICE no device could be requested, or the reader thread could not be started
+ *                          ("Create read thread failed!" is logged); the link stays closed and the
+ *                          user is not recorded */
 TORVI_API int AL_LabelScale_Open(AL_Device *descriptor, int user);
+/** Gives the link back for one user. When neither the label printer nor the scale holds it any more,
+ * the link is torn down: the reader thread is stopped and waited for (up to one 100 ms poll period
+ * plus a handler that is running; from a handler on the reader thread itself it ends on its own),
+ * the channel goes back to the registry, the weight-report handler is removed, a frame waiting for
+ * a request is discarded and the cached ECR ID is forgotten. The label printer status handler and
+ * the report rates stay.
+ * @param user  0 the label printer, 1 the scale; any other value clears no user but still tears
+ *              the link down when neither user holds it
+ * @retval AL_OK  always, also when the link was not open */
 TORVI_API int AL_LabelScale_Close(int user);
+/** Tells whether the link is open. A link whose channel has closed (the board went away) is torn
+ * down here, as AL_LabelScale_Close does, and counts as not open.
+ * @return 1 when the link is open, 0 when it is not */
 TORVI_API int AL_LabelScale_isOpen(void);
+/** The descriptor of the link's open channel, as the channel layer keeps it (io_GetInfo). It belongs
+ * to the library and stays valid until the channel closes; the caller must not free it. A link whose
+ * board went away is torn down here.
+ * @return the descriptor, or null when the link is not open */
 TORVI_API AL_Device *AL_LabelScale_Info(void);
-/** Raw bytes to the board: what io_write returns; 0 for no data; -1 when the link is not open. */
+/** Writes raw bytes to the board under the channel's exchange lock, without a frame and without
+ * waiting for anything. Input that the channel holds and the reader thread has not yet read is
+ * discarded first.
+ * @param data    the bytes to send; null sends nothing
+ * @param length  number of bytes; 0 or less sends nothing
+ * @return the number of bytes written; 0 when data is null or length is 0 or less; -1 when the link
+ *         is not open or the write failed */
 TORVI_API int AL_LabelScale_Write(const uint8_t *data, int length);
-/** One Kesp request and its reply. reply_size 0: no reply awaited; a null reply with a size above 0
- * waits and tests the reply without copying. Results: 0, -1 refused (0x800D), -2 write failed or
- * no reply, -3 not open, -8 frame not built, -9 the reply is not a Kesp frame. */
+/** Sends one Kesp request to the board (address 0) and, when a reply is wanted, waits up to 500 ms
+ * for the frame the reader thread hands on (on a serial line the line time of the request and of the
+ * longest fitting reply is added). A frame left over from an earlier request is discarded before the
+ * write, so a reply that came late is never taken as this one's. The frame taken is the reply: it is
+ * not matched against the request. While a 0x5007 request is in flight, a 0x5007 frame counts as its
+ * reply, not as a label printer status report. One request at a time holds the link.
+ * @param start         start byte of the frame (low 8 bits used): 0xAB weighing commands, 0xAA the
+ *                      others
+ * @param command       the Kesp command (low 16 bits used)
+ * @param p1            the parameter word (low 16 bits used)
+ * @param p2            the parameter byte
+ * @param payload       the request's payload, or null for none
+ * @param length        payload length in bytes, 0 for none; at most 65535
+ * @param reply         buffer for the reply's payload, or null to test the reply without copying it
+ * @param reply_size    size of reply in bytes; 0 writes the request and waits for no reply. At most
+ *                      this many payload bytes are copied.
+ * @param reply_length  set to the number of payload bytes copied, when reply is given; may be null
+ * @retval AL_OK            the reply came and is not a refusal, or no reply was wanted
+ * @retval AL_ERR_REFUSED   the board replied with command 0x800D (refusal)
+ * @retval AL_ERR_IO        writing failed, no frame within the time-out, an empty frame, or a reply
+ *                          was awaited from a handler on the link's reader thread
+ * @retval AL_ERR_NOT_OPEN  the link is not open (or its board went away; the link is then torn down)
+ * @retval AL_ERR_BUILD     the request frame cannot be built: payload longer than 65535 bytes, or no
+ *                          memory
+ * @retval AL_ERR_MALFORMED the frame received is not a Kesp frame (a host frame, for one) */
 TORVI_API int AL_LabelScale_SendCmd_Exp(unsigned int start, unsigned int command, unsigned int p1, uint8_t p2,
                                         const uint8_t *payload, unsigned int length, uint8_t *reply,
                                         unsigned int reply_size, unsigned int *reply_length);
+/** Sends one Kesp request and takes its reply, as AL_LabelScale_SendCmd_Exp does, without reporting
+ * the number of reply bytes copied.
+ * @param start       start byte of the frame (low 8 bits used): 0xAB weighing commands, 0xAA the
+ *                    others
+ * @param command     the Kesp command (low 16 bits used)
+ * @param p1          the parameter word (low 16 bits used)
+ * @param p2          the parameter byte
+ * @param payload     the request's payload, or null for none
+ * @param length      payload length in bytes, 0 for none; at most 65535
+ * @param reply       buffer for the reply's payload, or null to test the reply without copying it
+ * @param reply_size  size of reply in bytes; 0 writes the request and waits for no reply
+ * @retval AL_OK            the reply came and is not a refusal, or no reply was wanted
+ * @retval AL_ERR_REFUSED   the board replied with command 0x800D (refusal)
+ * @retval AL_ERR_IO        writing failed, no frame within the time-out, an empty frame, or a reply
+ *                          was awaited from a handler on the link's reader thread
+ * @retval AL_ERR_NOT_OPEN  the link is not open (or its board went away; the link is then torn down)
+ * @retval AL_ERR_BUILD     the request frame cannot be built: payload longer than 65535 bytes, or no
+ *                          memory
+ * @retval AL_ERR_MALFORMED the frame received is not a Kesp frame (a host frame, for one) */
 TORVI_API int AL_LabelScale_SendCmd(unsigned int start, unsigned int command, unsigned int p1, uint8_t p2,
                                     const uint8_t *payload, unsigned int length, uint8_t *reply,
                                     unsigned int reply_size);
+/** Sets the handler that hears the board's weight reports (command 0x8300). A report whose record does
+ * not decode, or that comes while no handler is set, is dropped. Every teardown of the link removes
+ * the handler. The scale's weight-change callback (AL_OpScale_SetWeightChangeCallback) uses this
+ * handler itself.
+ * @param handler  called on the link's reader thread for each decoded report; null removes it */
 TORVI_API void AL_LabelScale_SetWeightCallback(OpscaleWeightHandler handler);
+/** Sets the handler that hears the board's label printer status reports (command 0x5007, while no
+ * 0x5007 request is in flight). Without a handler the reports are dropped. The handler outlives
+ * teardowns of the link.
+ * @param handler  called on the link's reader thread for each report; null removes it */
 TORVI_API void AL_LabelScale_SetLabelStatusCallback(LabelPrinterStatusHandler handler);
-/** Weight reports per second the board was last asked for (10 at load). */
+/** The weight report rate the board was last set to. Sends nothing.
+ * @return reports per second: 10 at load, then the last rate set (as given, even above 10) */
 TORVI_API int AL_LabelScale_GetFrequency(void);
+/** Sets the board's weight report rate: sends the rate request (AL_OpScale_SetFrequency_Priv) with
+ * the low 8 bits of rate, 10 when they are larger, and records rate itself when the board
+ * acknowledges. A rate equal to the recorded one sends nothing.
+ * @param rate  reports per second; 0 stops the reports
+ * @retval AL_OK            the board took the rate, or the rate was in force already
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_LabelScale_SetFrequency(int rate);
-/** Sets a rate and keeps the old one in a one-value save slot; returns the rate in force. */
+/** Sets a report rate for a while and keeps the rate in force in a one-value save slot, for
+ * AL_LabelScale_PopFrequency; a second push before a pop overwrites the slot. A rate equal to the one
+ * in force sends nothing. The rate request goes as AL_LabelScale_SetFrequency sends it; when it
+ * fails, the rate stays and the slot keeps the rate in force.
+ * @param rate  reports per second; 0 stops the reports
+ * @return the rate in force afterwards: rate on success, the unchanged rate when the request failed */
 TORVI_API int AL_LabelScale_PushFrequency(int rate);
+/** Sets the report rate back to the one kept by AL_LabelScale_PushFrequency. Sends nothing when that
+ * rate is in force already; when the rate request fails, the rate stays.
+ * @return the rate in force afterwards: the saved rate on success, the unchanged rate on failure */
 TORVI_API int AL_LabelScale_PopFrequency(void);
+/** Sends the rate request and nothing else: Kesp 0xAB, command 0x8001, the rate (10 when larger) in
+ * the high byte of the parameter word, and waits for the acknowledgement. Records no rate.
+ * @param rate  reports per second; every value above 10 is sent as 10
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_SetFrequency_Priv(unsigned int rate);
-/** Unit name of a unit code ("g", "kg", ...), the empty text for an unknown code. */
+/** The name of a weight unit code: 0 "g", 1 "kg", 2 "t", 3 "Fen(HK)", 4 "Qian(HK)", 5 "Liang(HK)",
+ * 6 "Jin(HK)", 7 "Picul(HK)", 8 "Fen(TW)", 9 "Qian(TW)", 10 "Liang(TW)", 11 "Jin(TW)",
+ * 12 "Picul(TW)", 13 "oz", 14 "lb", 15 "klb".
+ * @param code  the unit code of a weight record
+ * @return a static text of the library (never null, not to be freed); the empty text for an unknown
+ *         code */
 TORVI_API const char *_getUnit(unsigned int code);
 
-/** One host frame and its reply (the short reply 0x02 leaves the reply buffer zero). Results: 0, -2,
- * -3, -8, -9 the reply is not a host frame. The report rate is 0 during the exchange. */
+/** Sends one host frame to the board and, when a reply is wanted, waits up to 200 ms for the frame
+ * the reader thread hands on (on a serial line the line time of the request and of a whole host frame
+ * is added). The weight reports are stopped meanwhile: the report rate is pushed to 0 before and
+ * popped after (AL_LabelScale_PushFrequency, AL_LabelScale_PopFrequency). A frame left over from an
+ * earlier request is discarded before the write; the frame taken is the reply, its group and command
+ * are not tested. A short reply (the single byte 0x02) leaves the reply buffer zero.
+ * @param group       command group (low 8 bits used)
+ * @param command     command (low 16 bits used, sent least significant byte first)
+ * @param data        request data, or null for none; at most the first 256 bytes are sent, the rest
+ *                    of the frame's 256 data bytes is zero
+ * @param length      number of bytes in data; 0 or less for none
+ * @param reply       buffer for the reply's data, or null to test the reply without copying it; the
+ *                    whole reply_size is zero-filled, then up to 256 data bytes are copied
+ * @param reply_size  size of reply in bytes; 0 writes the request and waits for no reply
+ * @retval AL_OK            the reply came and is a host frame or the short reply, or no reply was
+ *                          wanted
+ * @retval AL_ERR_IO        writing failed, no frame within the time-out, an empty frame, or a reply
+ *                          was awaited from a handler on the link's reader thread
+ * @retval AL_ERR_NOT_OPEN  the link is not open; nothing is sent, not even a rate request
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the frame received is not a host frame (a late Kesp reply, for one) */
 TORVI_API int AL_LabelScale_SendLurnCmd(int group, int command, const uint8_t *data, int length, uint8_t *reply,
                                         unsigned int reply_size);
+/** Connects to the board's host interface: sends host group 14, command 1 with the identifier (most
+ * significant byte first), the local date and time "yyMMddhhmmss" as six BCD bytes, and the line
+ * speed code (serial line at 9600, 19200, 38400, 57600 baud: 0 to 3; any other speed and USB: 4),
+ * and waits for the acknowledgement. When the date text does not convert to six bytes, "Date time
+ * format to hex error!" is logged and the request goes out with six zero date bytes. The library
+ * keeps no state of the connection.
+ * @param identifier  the host's connection identifier
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a host frame */
 TORVI_API int AL_LabelScale_LurnConnect(int identifier);
+/** Disconnects from the board's host interface: sends host group 14, command 2 with the identifier
+ * (most significant byte first) and waits for the acknowledgement.
+ * @param identifier  the identifier given at connect
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_IO        writing failed, no reply within 200 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a host frame */
 TORVI_API int AL_LabelScale_LurnDisconnect(int identifier);
+/** Reads the board's device information: sets the report rate to 0, connects with identifier 1324
+ * (AL_LabelScale_LurnConnect), sends host group 14, command 3 with FF 0F 00 and decodes the 256
+ * reply data bytes; on every exit the report rate is set back. No disconnect follows. A short reply
+ * gives a record decoded from zeros.
+ * @param info  filled on success; null still connects and queries, and stores nothing
+ * @retval AL_OK            the information was read (and stored when info is given)
+ * @retval AL_ERR_IO        writing failed, or no reply within 200 ms, to the connect or the query, or
+ *                          called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     a request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED a reply is not a host frame */
 TORVI_API int AL_OpScale_GetM3DeviceInfo(M3DeviceInfo *info);
-/** The terminal's 13-character ID from the board, mirrored in "/etc/macno"; never null. */
+/** The terminal's 13-character ECR ID. The first call after the link opened asks the board (Kesp
+ * 0xAA, command 0x5021) and caches the answer until the link is torn down. The ID is mirrored in
+ * "/etc/macno" (one trailing CR or LF there is ignored): a board ID of 13 characters that differs
+ * from the file's is written into the file, which is neither created nor shortened. When the
+ * exchange fails (link not open, no answer, a refusal), "EcrID not found!" is logged and the file's
+ * ID is returned without caching it. A board ID shorter than 13 characters gives the file's ID,
+ * cached. Without a usable file the default "0000000000000" is returned, not cached.
+ * @return the ID, never null: a text of the library, not to be freed; the cached text holds the ID
+ *         until the link is torn down, the file's ID after a failed exchange until the next call */
 TORVI_API const char *AL_LabelScale_GetEcrID(void);
-/** -6 unless id has 13 characters; writes "/etc/macno" and sends the ID to the board. */
+/** Stores the terminal's ECR ID: writes the 13 characters to "/etc/macno" (an existing file only; it
+ * is neither created nor shortened, and a failed write is not reported), then sends them to the board
+ * (Kesp 0xAA, command 0x5020, no terminating zero) and waits for the acknowledgement. The file is
+ * written even when the board then refuses or does not answer. The cached ID of
+ * AL_LabelScale_GetEcrID does not change until the link is torn down.
+ * @param id  the ID, a text of exactly 13 characters
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the ID (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open (the file is written all the same)
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame
+ * @retval AL_ERR_ARGUMENT  id is null or not 13 characters long; nothing is written or sent */
 TORVI_API int AL_LabelScale_SetEcrID(const char *id);
 
-/** The last weight report passed on to the weight-change callback, and the callback. */
+/** The last weight report passed on to the weight-change callback. Zero at load and whenever a
+ * callback is installed; AL_OpScale_Close does not clear it. Written on the link's reader thread
+ * without a lock: a reader on another thread may see a record in the middle of an update. */
 TORVI_API extern OpscaleWeight sOpscaleWeight;
+/** The weight-change callback installed with AL_OpScale_SetWeightChangeCallback, or null. Cleared by
+ * AL_OpScale_Close; a teardown of the link leaves it, but it is not called again until it is installed
+ * anew. */
 TORVI_API extern OpscaleWeightHandler sWeightCallback;
+/** Opens the link as the scale user (AL_LabelScale_Open with user 1), then sets the report rate to 10
+ * (AL_LabelScale_SetFrequency, which sends nothing when 10 is in force; its result is not examined).
+ * @param descriptor  the board's serial line or USB interface, or null to take the first listed
+ *                    peripheral of the system's own make that opens; not used when the link is open
+ * @retval AL_OK            the link is open for the scale
+ * @retval AL_ERR_NO_DEVICE no device could be requested, or the reader thread could not be started */
 TORVI_API int AL_OpScale_Open(AL_Device *descriptor);
+/** Closes the scale's use of the link: removes the weight-change callback (sWeightCallback and the
+ * link's weight-report handler), then AL_LabelScale_Close with user 1. The link stays open while the
+ * label printer holds it.
+ * @retval AL_OK  always */
 TORVI_API int AL_OpScale_Close(void);
+/** Sets the board's weight report rate, as AL_LabelScale_SetFrequency does.
+ * @param rate  reports per second; the low 8 bits are sent, 10 when they are larger; 0 stops the
+ *              reports
+ * @retval AL_OK            the board took the rate, or the rate was in force already
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_SetFrequency(int rate);
+/** Reads the weight: Kesp 0xAB, command 0x8002, and decodes the 16-byte weight record of the reply
+ * (bytes that did not come count as 0). Does not touch sOpscaleWeight.
+ * @param weight  filled on success; null makes the exchange and stores nothing
+ * @retval AL_OK            the weight was read
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame, or the weight record cannot be decoded (no
+ *                          memory) */
 TORVI_API int AL_OpScale_ReadWeight(OpscaleWeight *weight);
-/** The callback hears a weight report only when it differs from the last one passed on. */
+/** Installs the weight-change callback. It hears a weight report only when the report differs from
+ * the last one passed on (sOpscaleWeight) in any of its eleven fields, bit for bit; it is called on
+ * the link's reader thread. Installing a callback zeroes sOpscaleWeight, so the first report always
+ * reaches it. A teardown of the link removes the link's handler: install the callback again after the
+ * link is opened anew.
+ * @param callback  the callback; null removes it */
 TORVI_API void AL_OpScale_SetWeightChangeCallback(OpscaleWeightHandler callback);
+/** Selects the scale's weight unit: Kesp 0xAB, command 0x8006, the low 8 bits of the unit code (7
+ * when larger) in the high byte of the parameter word; waits for the acknowledgement.
+ * @param unit  unit code 0 to 7 (see _getUnit); the low 8 bits are used, larger values select 7
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_SetUnit(unsigned int unit);
+/** Sets the scale to zero: Kesp 0xAB, command 0x8003; waits for the acknowledgement.
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_Zero(void);
+/** Tares the scale with the load on it: Kesp 0xAB, command 0x8004; waits for the acknowledgement.
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_Tare(void);
+/** Sets a preset tare: Kesp 0xAB, command 0x8005, the value's low 16 bits in the parameter word and
+ * its low 8 bits again in the parameter byte; waits for the acknowledgement.
+ * @param value  the preset tare as the board counts it; the low 16 bits are sent
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_PreTare(int value);
+/** Resets the scale's zero: Kesp 0xAB, command 0x8007; waits for the acknowledgement.
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_ResetZero(void);
+/** Opens the cash drawer on the board's drawer output: Kesp 0xAA, command 0x500F; waits for the
+ * acknowledgement.
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_OpenDrawer(void);
+/** Switches the board's light: Kesp 0xAA, command 0x5011 with one payload byte, 1 on or 0 off; waits
+ * for the acknowledgement.
+ * @param on  non-zero switches the light on, 0 off
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_OpenLight(int on);
-/** "V%X.%03X  %04X-%02X-%02X" from the board, the empty text on failure; a static text. */
+/** The OP box version: Kesp 0xAB, command 0x9112, formatted from the 8-byte reply b0 to b7 as
+ * "V%X.%03X  %04X-%02X-%02X" with v >> 12, v & 0xFFF (v = b0 * 256 + b1), b2 * 256 + b3, b4 and b5.
+ * The board sends BCD digits, so the text reads as the decimal version and date.
+ * @return a static text of the library (never null, not to be freed), rewritten by every call; the
+ *         empty text when the exchange failed */
 TORVI_API const char *AL_OpScale_GetOPBoxVersion(void);
+/** Reads the OP box status: Kesp 0xAB, command 0x9116, 9 reply bytes (bytes that did not come count
+ * as 0).
+ * @param status  filled on success; null makes the exchange and stores nothing
+ * @retval AL_OK            the status was read
+ * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_GetOPBoxStatus(OpBoxStatus *status);
-/** -1 when no date text is available. */
+/** Sets the board's clock to the terminal's local date and time: Kesp 0xAB, command 0x7003 with the
+ * 12 digits "yyMMddhhmmss" as payload (no terminating zero); waits for the acknowledgement.
+ * @retval AL_OK            the board acknowledged
+ * @retval AL_ERR_REFUSED   no date text is available (nothing is sent), or the board refused the
+ *                          request (0x800D)
+ * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
+ * @retval AL_ERR_NOT_OPEN  the link is not open
+ * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
 TORVI_API int AL_OpScale_SyncDateTime(void);
 
 /** @} */
