@@ -2822,59 +2822,352 @@ TORVI_API int AL_OpScale_SyncDateTime(void);
  * blocks, downloads to the board in the same blocks, and ESC/POS receipts: written straight through
  * the link when the printer was opened on USB (or without a descriptor), in blocks on a serial line.
  * Block transfers refuse (-6) a negative length and more than 65535 blocks before sending anything;
- * downloads refuse such a file before reading it whole. */
+ * downloads refuse such a file before reading it whole.
+ * The time-outs named below are those of a USB link; on a serial line the line time of the request
+ * and of the longest reply is added. A link callback below means the weight-change or status-change
+ * callback, run on the link's reader thread: a request made there that awaits a reply fails at once
+ * (-2). */
 
-/* The MSB record: reply bytes 0 to 3 most significant first, then up to 6 characters. */
+/** The MSB record of AL_LabelPrinter_GetMSBInfo, taken from the printer's 11-byte reply. */
 typedef struct MsbInfo {
-    uint32_t value;
-    char text[7];
+    uint32_t value; /**< reply bytes 0 to 3 as one number, most significant byte first */
+    char text[7];   /**< reply bytes 4 to 9 up to the first zero byte, then zeros: up to 6 characters */
 } MsbInfo;
 
+/** Opens the label printer side of the label scale link (user 0). Records the descriptor's kind, which
+ * decides until the next Open whether ESC/POS data goes straight through the link (USB, or no
+ * descriptor) or in numbered blocks (serial line); the kind is recorded even when the open fails.
+ * When the link is already open (for the scale or the printer), the printer shares it and the
+ * descriptor opens nothing; its kind is recorded all the same.
+ * @param descriptor  the board's device (USB or serial line), or null to let the registry choose the
+ *                    first of the terminal's own USB peripherals that opens; stays the caller's
+ * @retval AL_OK             the link is open for the printer
+ * @retval AL_ERR_NO_DEVICE  no device could be requested, or the link's reader thread could not be
+ *                           started; the link stays closed */
 TORVI_API int AL_LabelPrinter_Open(AL_Device *descriptor);
+/** Closes the label printer side of the link: removes the status-change callback and gives up user 0.
+ * The link is torn down (reader stopped, channel released) when the scale does not hold it either.
+ * The format table and the download progress stay.
+ * @retval AL_OK  always */
 TORVI_API int AL_LabelPrinter_Close(void);
-/* The format number, or -1 (null path, unreadable or invalid file, table full). */
+/** Reads a label format file and keeps it in the format table (32 formats, in load order) under its
+ * format number; a format with the same number is replaced. Nothing is sent to the board. Formats
+ * stay loaded until the library is unloaded, across Close. A format numbered above 31 is kept but
+ * cannot be printed.
+ * @param path  the format file; null allowed (gives -1)
+ * @return the format number (0 to 255); -1 for a null path, an unreadable or empty file, a file that
+ *         is not a label format, or a table already holding 32 other formats (logged as "Too many
+ *         Label Infos! in func:%s line:%d") */
 TORVI_API int AL_LabelPrinter_LoadFormat(const char *path);
-/* -6 for a format number above 31, -1 when it is not loaded; else the transfer's or print's code. */
+/** Prints a label: builds the element list of the loaded format and the label content, sends it to
+ * the board in numbered blocks (command 0x5006, each acknowledged within 500 ms, up to three tries a block),
+ * then the print command 0x5004 and waits up to 500 ms for its acknowledgement. The download progress
+ * follows the blocks.
+ * @param format   format number of a format loaded with AL_LabelPrinter_LoadFormat, 0 to 31
+ * @param content  the label's texts and numbers, by value; its texts stay the caller's and are only read
+ * @retval AL_OK             the board acknowledged the elements and the print command
+ * @retval AL_ERR_ARGUMENT   format negative or above 31
+ * @retval AL_ERR_REFUSED    no format with that number is loaded, the element list cannot be built,
+ *                           or the board refused a block (three times) or the print command
+ * @retval AL_ERR_IO         writing failed or no acknowledgement within the time-out (a block after
+ *                           three tries, or the print command), or called from a link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      a request frame cannot be built
+ * @retval AL_ERR_MALFORMED  an acknowledgement that is not a valid frame */
 TORVI_API int AL_LabelPrinter_Print(int format, LabelData content);
-/* -6 null path, -4 unreadable, -9 not a format (DownloadFormat), else the transfer's code. */
+/** Downloads a label format file into the board's memory: reads it whole, checks that it is a label
+ * format, and sends the file in numbered 256-byte blocks (command 0x981E, P2 the format number), each
+ * acknowledged within 500 ms, up to three tries a block. Byte 15 of the sent image is 0 (the end of
+ * the format's number text). The download progress starts at 0 and follows the blocks.
+ * @param path  the format file; null allowed (gives -6)
+ * @retval AL_OK             every block was acknowledged
+ * @retval AL_ERR_ARGUMENT   null path, or a file of more than 65535 blocks (refused before it is read)
+ * @retval AL_ERR_FILE       the file cannot be read, or is empty
+ * @retval AL_ERR_MALFORMED  the file is not a label format, or an acknowledgement is not a valid frame
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_REFUSED    the board refused a block three times
+ * @retval AL_ERR_IO         writing failed or no acknowledgement for a block after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      a request frame cannot be built */
 TORVI_API int AL_LabelPrinter_DownloadFormat(const char *path);
+/** Downloads a background image file to the board: the whole file in numbered 256-byte blocks
+ * (command 0x981F), each acknowledged within 500 ms, up to three tries a block. The download progress
+ * starts at 0 and follows the blocks.
+ * @param path    the image file; null allowed (gives -6)
+ * @param number  the image's number on the board, sent as P2 of every block (low 8 bits used)
+ * @retval AL_OK             every block was acknowledged
+ * @retval AL_ERR_ARGUMENT   null path, or a file of more than 65535 blocks (refused before it is read)
+ * @retval AL_ERR_FILE       the file cannot be read, or is empty
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_REFUSED    the board refused a block three times
+ * @retval AL_ERR_IO         writing failed or no acknowledgement for a block after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      a request frame cannot be built
+ * @retval AL_ERR_MALFORMED  an acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_DownloadBakMap(const char *path, int number);
+/** Downloads the data of a background image to the board: as AL_LabelPrinter_DownloadBakMap, with
+ * command 0x9820.
+ * @param path    the data file; null allowed (gives -6)
+ * @param number  the image's number on the board, sent as P2 of every block (low 8 bits used)
+ * @retval AL_OK             every block was acknowledged
+ * @retval AL_ERR_ARGUMENT   null path, or a file of more than 65535 blocks (refused before it is read)
+ * @retval AL_ERR_FILE       the file cannot be read, or is empty
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_REFUSED    the board refused a block three times
+ * @retval AL_ERR_IO         writing failed or no acknowledgement for a block after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      a request frame cannot be built
+ * @retval AL_ERR_MALFORMED  an acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_DownloadBakMapData(const char *path, int number);
+/** Downloads a font file to the board: the whole file in numbered 256-byte blocks with the caller's
+ * command (P2 0), each acknowledged within 500 ms, up to three tries a block. The download progress
+ * starts at 0 and follows the blocks.
+ * @param command  the board's command for this font (low 16 bits used)
+ * @param path     the font file; null allowed (gives -6)
+ * @retval AL_OK             every block was acknowledged
+ * @retval AL_ERR_ARGUMENT   null path, or a file of more than 65535 blocks (refused before it is read)
+ * @retval AL_ERR_FILE       the file cannot be read, or is empty
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_REFUSED    the board refused a block three times
+ * @retval AL_ERR_IO         writing failed or no acknowledgement for a block after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      a request frame cannot be built
+ * @retval AL_ERR_MALFORMED  an acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_DownloadFont(int command, const char *path);
-/* Percentage of the blocks of the current or last transfer; may be read from any thread. */
+/** Reads the download progress. Every block transfer sets it to 0 at its start, label prints and
+ * ESC/POS data on a serial line included, and raises it with each acknowledged block. It keeps its
+ * last value after the transfer ends or fails. May be called from any thread.
+ * @return the percentage (0 to 100) of the blocks of the current or last transfer that were
+ *         acknowledged; 0 before the first transfer */
 TORVI_API int AL_LabelPrinter_GetDownloadProgress(void);
+/** Asks the printer for its status (command 0x5007) and waits up to 500 ms for the 12-byte status
+ * payload. A status report the board sends on its own while the request waits is taken as the reply.
+ * @param status  filled with the decoded status on success (bytes missing from a short reply read as
+ *                0); null allowed: the request is still made and its code returned, nothing stored
+ * @retval AL_OK             the status arrived (and was stored when status is not null)
+ * @retval AL_ERR_REFUSED    the board refused the request
+ * @retval AL_ERR_IO         writing failed, no reply within the time-out, or called from a link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the reply is not a valid frame */
 TORVI_API int AL_LabelPrinter_GetStatus(LabelPrinterStatus *status);
-/* The callback hears a status report only when it differs from the last one passed on. */
+/** Sets the callback that hears the status reports the board sends on its own. The callback is called
+ * on the link's reader thread, only for a report that differs in any field from the last one passed
+ * on; installing a callback resets that last report to all zeros, so the first report passes unless
+ * all its fields are 0. The callback stays installed across link teardowns until Close or a null.
+ * @param callback  the application's handler, called with the twelve status fields; null removes it */
 TORVI_API void AL_LabelPrinter_SetStatusChangedCallback(LabelPrinterStatusHandler callback);
-/* buffer: 12 bytes, or null to wait for the acknowledgement only. */
+/** Asks the printer for its sensor A/D readings (command 0xA080) and waits up to 500 ms for the reply.
+ * @param buffer  12 bytes, zeroed first and then filled with up to 12 bytes of the reply; null waits for
+ *                the acknowledgement only
+ * @retval AL_OK             the reply arrived
+ * @retval AL_ERR_REFUSED    the board refused the request
+ * @retval AL_ERR_IO         writing failed, no reply within the time-out, or called from a link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the reply is not a valid frame */
 TORVI_API int AL_LabelPrinter_PrintSensorAD(uint8_t *buffer);
+/** Prints the last label again (command 0x5002) and waits up to 500 ms for the acknowledgement.
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the command
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_Reprint(void);
+/** Feeds the paper (command 0x500C) and waits up to 500 ms for the acknowledgement.
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the command
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_Feed(void);
+/** Resets the label (command 0x5003 without payload) and waits up to 500 ms for the acknowledgement.
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the command
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_ResetLabel(void);
+/** Clears the printer's MSB information (command 0x5014) and waits up to 500 ms for the acknowledgement.
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the command
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_ClearMSBinfo(void);
+/** Sets the label adjustment (command 0x5003 with one payload byte, the same command as
+ * AL_LabelPrinter_ResetLabel) and waits up to 500 ms for the acknowledgement.
+ * @param value  the adjustment; its low 8 bits are sent, unchecked
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the setting
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_SetLabelAdjust(int value);
+/** Sets the printer's receipt type (command 0x5009 with one payload byte) and waits up to 500 ms for
+ * the acknowledgement.
+ * @param value  the receipt type; its low 8 bits are sent, unchecked
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the setting
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_SetReceiptType(int value);
+/** Sets the print speed (command 0x500A with one payload byte) and waits up to 500 ms for the
+ * acknowledgement.
+ * @param value  the speed setting; its low 8 bits are sent, unchecked
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the setting
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_SetPrintSpeed(int value);
+/** Sets the print chroma (command 0x500B with one payload byte) and waits up to 500 ms for the
+ * acknowledgement.
+ * @param value  the chroma setting; its low 8 bits are sent, unchecked
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the setting
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_SetPrintChroma(int value);
+/** Sets the printer's check clip type (command 0x501B with one payload byte) and waits up to 500 ms
+ * for the acknowledgement.
+ * @param value  the clip type; its low 8 bits are sent, unchecked
+ * @retval AL_OK             the printer acknowledged
+ * @retval AL_ERR_REFUSED    the board refused the setting
+ * @retval AL_ERR_IO         writing failed, no acknowledgement within the time-out, or called from a
+ *                           link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_SetCheckClipType(int value);
+/** Reads the printer's MSB information (command 0x5013) and waits up to 500 ms for the 11-byte reply.
+ * @param info  filled on success (bytes missing from a short reply read as 0); null allowed: the
+ *              request is still made and its code returned, nothing stored
+ * @retval AL_OK             the reply arrived (and was stored when info is not null)
+ * @retval AL_ERR_REFUSED    the board refused the request
+ * @retval AL_ERR_IO         writing failed, no reply within the time-out, or called from a link callback
+ * @retval AL_ERR_NOT_OPEN   the link is not open
+ * @retval AL_ERR_BUILD      the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  the reply is not a valid frame */
 TORVI_API int AL_LabelPrinter_GetMSBInfo(MsbInfo *info);
-/* 384 dots a receipt line. */
+/** Gives the width of a receipt line, without asking the board.
+ * @return 384, the dots of one receipt line (48 bytes) */
 TORVI_API int AL_LabelPrinter_GetReceiptDotWidth(void);
-/* 0, or -1 when a direct write wrote nothing; on a serial line the transfer's code. */
+/** Sends ESC/POS bytes to the printer. Opened on USB (or without a descriptor): the bytes are written
+ * straight through the link, with no reply awaited. Opened on a serial line: they go in numbered
+ * 256-byte blocks (command 0x501C), each acknowledged within 500 ms, up to three tries a block; the
+ * download progress follows the blocks.
+ * @param data  the bytes; stay the caller's; null only with a size of 0
+ * @param size  the number of bytes
+ * @retval AL_OK             USB: the write took at least one byte; serial line: every block was
+ *                           acknowledged
+ * @retval AL_ERR_REFUSED    USB: nothing was written (size 0 or less, null data, link not open, or the
+ *                           write failed); serial line: size 0, or the board refused a block three times
+ * @retval AL_ERR_ARGUMENT   serial line: size negative, null data with a size above 0, or more than
+ *                           65535 blocks
+ * @retval AL_ERR_NOT_OPEN   serial line: the link is not open
+ * @retval AL_ERR_IO         serial line: writing failed or no acknowledgement for a block after three
+ *                           tries, or called from a link callback
+ * @retval AL_ERR_BUILD      serial line: a request frame cannot be built
+ * @retval AL_ERR_MALFORMED  serial line: an acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_WriteEpsonData(const uint8_t *data, int size);
-/* The printer's self test (ESC = 1, DC2 T, ESC = 0). */
+/** Prints the printer's self-test page: sends the eight bytes 1B 3D 01 12 54 1B 3D 00 (ESC = 1,
+ * DC2 T, ESC = 0) as AL_LabelPrinter_WriteEpsonData does.
+ * @retval AL_OK             USB: the write took at least one byte; serial line: the block was
+ *                           acknowledged
+ * @retval AL_ERR_REFUSED    USB: nothing was written (link not open, or the write failed); serial line:
+ *                           the board refused the block three times
+ * @retval AL_ERR_NOT_OPEN   serial line: the link is not open
+ * @retval AL_ERR_IO         serial line: writing failed or no acknowledgement after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      serial line: the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  serial line: the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPriner_Test(void);
-/* ESC = n on a serial line; 0 without sending on USB. */
+/** Switches the printer's ESC/POS mode on or off. On a serial line sends ESC = n (1B 3D n) as
+ * AL_LabelPrinter_WriteEpsonData does; opened on USB (or without a descriptor) sends nothing.
+ * @param on  non-zero: ESC = 1, mode on; 0: ESC = 0, mode off
+ * @retval AL_OK             USB: always, nothing sent; serial line: the block was acknowledged
+ * @retval AL_ERR_REFUSED    serial line: the board refused the block three times
+ * @retval AL_ERR_NOT_OPEN   serial line: the link is not open
+ * @retval AL_ERR_IO         serial line: writing failed or no acknowledgement after three tries, or
+ *                           called from a link callback
+ * @retval AL_ERR_BUILD      serial line: the request frame cannot be built
+ * @retval AL_ERR_MALFORMED  serial line: the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_EnableEpsonMode(int on);
-/* A raster of 384-dot lines (48 bytes a line, top first) in bands of 24 lines after ESC @; -6 for a
- * null image with a size above 0, -8 when the band buffer cannot be had. */
+/** Prints a raster image on the receipt: sends ESC @ (1B 40), waits 100 ms, then for every band of
+ * 24 lines sends ESC J 0 (1B 4A 00) and the band as GS v 0 (1D 76 30 00 30 00 18 00, then 1152 bytes),
+ * each as AL_LabelPrinter_WriteEpsonData does. The last band is filled up with zeros. The first
+ * failure stops the print.
+ * @param image  a raster of 384-dot lines, 48 bytes a line, top line first, one bit a dot, most
+ *               significant bit leftmost; stays the caller's; null allowed only with a size of 0 or less
+ * @param size   the image's bytes; 0 or less sends only ESC @
+ * @retval AL_OK             every write succeeded (USB) or was acknowledged (serial line)
+ * @retval AL_ERR_ARGUMENT   null image with a size above 0 (nothing sent)
+ * @retval AL_ERR_BUILD      the band buffer cannot be allocated, or (serial line) a request frame cannot
+ *                           be built
+ * @retval AL_ERR_REFUSED    USB: a write wrote nothing (link not open, or the write failed); serial
+ *                           line: the board refused a block three times
+ * @retval AL_ERR_NOT_OPEN   serial line: the link is not open
+ * @retval AL_ERR_IO         serial line: writing failed or no acknowledgement for a block after three
+ *                           tries, or called from a link callback
+ * @retval AL_ERR_MALFORMED  serial line: an acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPrinter_PrintReceipt(const uint8_t *image, int size);
 
-/* New firmware from a file (an 8192-byte header, then the image). 0, -6 null path or an image beyond
- * 65535 blocks, -3 link not open, -4 unreadable, -9 not for this board or too short, -1 the update
- * device did not appear within 60 s, or a link code. */
+/** Loads new firmware into the label scale board over the open link. The file is an 8192-byte header
+ * that is not sent, then the image. When the board's device information can be read, the two bytes at
+ * file offset 17492 must equal the first two of its firmware_tag. With weight reports stopped, it
+ * connects (identifier 1324), puts the board into its update mode (host frame group 15, command 0,
+ * data 66 FE 00), waits 500 ms, sends the image in 256-byte host-frame blocks (group 15, commands 32,
+ * 33 and so on; each acknowledged within 200 ms, up to three tries a block) and then its 16-bit byte
+ * sum (group 15, command 1), and waits 1 s. On a serial line, or on USB when the link is already on
+ * the "Update-Printer" device, the transfer runs over the open link. On USB with the normal board, it
+ * closes the scale and the label printer, waits up to 60 s for the "Update-Printer" device, opens the
+ * link on it as the scale, transfers, closes again, waits 3 s and opens the scale on the first of the
+ * terminal's own USB peripherals, putting the weight-change callback back when that open succeeds
+ * (the result stays the transfer's). The label printer must then be opened again by the caller, and
+ * its status-change callback set again. The report rate is set back at the end. Blocks the caller
+ * throughout, on USB up to 60 s longer while it waits for the update device.
+ * @param path  the firmware file; null allowed (gives -6)
+ * @retval AL_OK             every block and the checksum were acknowledged
+ * @retval AL_ERR_ARGUMENT   null path, or an image of more than 65535 blocks (refused before it is read)
+ * @retval AL_ERR_NOT_OPEN   the link is not open (at the start, or for a later request)
+ * @retval AL_ERR_FILE       the file's 2 identifying bytes cannot be read (also for a file of 17492
+ *                           bytes or fewer, when the board's information could be read), or its image
+ *                           cannot be read
+ * @retval AL_ERR_MALFORMED  the identifying bytes do not match the board or only one exists; the file
+ *                           is 8192 bytes or shorter (or missing, when the board's information could
+ *                           not be read); or a reply is not a valid host frame
+ * @retval AL_ERR_REFUSED    USB: the "Update-Printer" device did not appear within 60 s or could not be
+ *                           listed (the link stays closed); a descriptor that is neither USB nor serial
+ * @retval AL_ERR_NO_DEVICE  USB: the link cannot be opened on the "Update-Printer" device (the link
+ *                           stays closed)
+ * @retval AL_ERR_IO         writing failed or no reply within the time-out: the connect, the update
+ *                           mode, a block after three tries, or the checksum; or called from a link
+ *                           callback
+ * @retval AL_ERR_BUILD      a request frame cannot be built */
 TORVI_API int AL_OpScale_UpdateFirmware(const char *path);
-/* Percentage of the firmware blocks acknowledged in the current or last update. */
+/** Reads the firmware update progress: set to 0 when an update starts and raised with each
+ * acknowledged block; it keeps its last value until the next update. May be called from any thread.
+ * @return the percentage (0 to 100) of the firmware blocks acknowledged in the current or last update;
+ *         100 once the last block is acknowledged, before the checksum */
 TORVI_API int AL_OpScale_GetUpdateProgress(void);
 
 /** @} */
