@@ -280,8 +280,8 @@ TORVI_API int io_isOpen(io_device *handle);
  *         and for a report that held only its ID; -1 for a null handle, a closed channel with nothing
  *         left queued, or no memory for a large HID read */
 TORVI_API int io_read(io_device *handle, void *buffer, int size);
-/** Discards the unread input (as io_flush), then writes the bytes: one write on a serial line, writes
- * repeated while interrupted on USB. In HID report mode the report ID goes in front, chosen by length:
+/** Discards the unread input (as io_flush), then writes all the bytes (a write cut short by a signal
+ * goes on with the rest). In HID report mode the report ID goes in front, chosen by length:
  * short scheme 0x50 for up to 8 bytes, one more per 8 bytes up to 0x57 for 57-64, 0x58 for 65-248;
  * long scheme 0x4E for up to 21 bytes, 0x4A for 22-271; longer payloads are logged and go out with
  * 0x00.
@@ -388,14 +388,14 @@ TORVI_API int serialport_fd(serialport_device *device);
  * @param device  the device; null gives 0
  * @return 1 while the line is open and its close has not begun; 0 otherwise */
 TORVI_API int serialport_isOpen(serialport_device *device);
-/** Writes to the line with one write of the whole length, outside the queue's lock; the write blocks
- * as the line does.
+/** Writes the whole length to the line, outside the queue's lock; the write blocks as the line does.
+ * A write cut short by a signal goes on with the rest, and an interrupted write is repeated.
  * @param device   the device; null gives -1
  * @param data     the bytes; null writes nothing
  * @param length   number of bytes; 0 or below writes nothing
  * @param timeout  not used
- * @return the number of bytes written (it may be short); 0 for nothing to write; -1 for a null or
- *         closed device or a failed write */
+ * @return length once every byte was written; 0 for nothing to write; -1 for a null or closed
+ *         device, or a write that failed (whatever part went out before it) */
 TORVI_API int serialport_write_timeout(serialport_device *device, const void *data, int length, int timeout);
 /** Writes as serialport_write_timeout does.
  * @param device  the device; null gives -1
@@ -527,13 +527,15 @@ TORVI_API void usbapi_close(usbapi_device *device);
  * @param device  the channel; null gives 0
  * @return 1 while the channel is open; 0 for a null channel or after its close or unplug */
 TORVI_API int usbapi_isOpen(usbapi_device *device);
-/** Writes the whole length to the node, repeating the write while it is interrupted or would block.
+/** Writes the whole length to the node: a write cut short by a signal goes on with the rest, and a
+ * write that is interrupted or would block is repeated.
  * @param device   the channel; null gives -1
  * @param data     the bytes; null writes nothing
  * @param length   number of bytes; 0 or below writes nothing
  * @param timeout  not used
- * @return the count of the last write (it may be short); 0 for nothing to write; -1 for a null or
- *         closed channel, an interface without output endpoint (logged), or a failed write */
+ * @return length once every byte was written; 0 for nothing to write; -1 for a null or closed
+ *         channel, an interface without output endpoint (logged), or a write that failed (whatever
+ *         part went out before it) */
 TORVI_API int usbapi_write_timeout(usbapi_device *device, const uint8_t *data, int length, int timeout);
 /** Writes as usbapi_write_timeout does.
  * @param device  the channel; null gives -1
@@ -3077,8 +3079,7 @@ TORVI_API int AL_LabelPrinter_GetReceiptDotWidth(void);
  * download progress follows the blocks.
  * @param data  the bytes; stay the caller's; null only with a size of 0
  * @param size  the number of bytes
- * @retval AL_OK             USB: the write took at least one byte; serial line: every block was
- *                           acknowledged
+ * @retval AL_OK             USB: every byte was written; serial line: every block was acknowledged
  * @retval AL_ERR_REFUSED    USB: nothing was written (size 0 or less, null data, link not open, or the
  *                           write failed); serial line: size 0, or the board refused a block three times
  * @retval AL_ERR_ARGUMENT   serial line: size negative, null data with a size above 0, or more than
