@@ -1080,8 +1080,8 @@ TORVI_API byte_buffer *PharseBmpFile(const char *path, int width);
  * @param device  the printer's descriptor, or null for the first peripheral of the system's own make
  *                that opens (see AL_RequestDevice)
  * @retval AL_OK             the printer is open, or was open already
- * @retval AL_ERR_NO_DEVICE  the print channel or the status channel cannot be had, or the print
- *                           channel closed during the open */
+ * @retval AL_ERR_NO_DEVICE  the print channel or the status channel cannot be had, the status thread
+ *                           cannot be started, or the print channel closed during the open */
 TORVI_API int AL_Printer_Open(int type, AL_Device *device);
 /** Closes the receipt printer if it is open: in printer mode stops the status thread, then gives the
  * status channel and the print channel back to the registry; the dot width becomes -1. The mode stays
@@ -1243,8 +1243,9 @@ TORVI_API int AL_Printer_Feed(int lines);
  * @retval 2                the printer reports paper end; nothing printed
  * @retval AL_ERR_ARGUMENT  path is null
  * @retval AL_ERR_REFUSED   the file cannot be read or converted (PharseBmpFile logs why), or the dot
- *                          width is -1, which is also the case when the printer is not open
- * @retval AL_ERR_NOT_OPEN  the print channel closed, or the status answer was 5 (as AL_Printer_PrintDot)
+ *                          width is -1 (the printer was opened with an unsupported type)
+ * @retval AL_ERR_NOT_OPEN  the printer is not open (checked before the file is read), the print
+ *                          channel closed, or the status answer was 5 (as AL_Printer_PrintDot)
  * @retval AL_ERR_IO        as AL_Printer_PrintDot
  * @retval AL_ERR_BUILD     no memory for the block buffer */
 TORVI_API int AL_Printer_PrintBmpFile(const char *path);
@@ -1568,15 +1569,15 @@ TORVI_API int AL_BuzzerOff_Kesp(void);
  * the caller's time data unchanged (the co-processor's own encoding), waits up to 1000 ms for the
  * acknowledgement 0x800E and gives the co-processor back. Co-processor commands of several threads
  * take turns, and wait for a firmware or logo transfer.
- * @param data    the time data; the caller keeps them; null (or a length of 0) sends the code without
- *                data
- * @param length  bytes of data; one report of the co-processor channel carries at most 256, yet more
- *                are written too and the co-processor's answer decides the result
+ * @param data    the time data; the caller keeps them; null only with a length of 0, which sends the
+ *                code without data
+ * @param length  bytes of data, 0 to 256 (the most one report of the co-processor channel carries)
  * @retval AL_OK             the co-processor acknowledged
  * @retval AL_ERR_REFUSED    the reply carried a code other than 0x800E
  * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
  * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
- * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_ARGUMENT   length negative or above 256, or data null with a positive length;
+ *                           nothing is sent
  * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame */
 TORVI_API int AL_SetM3RTCTime_Kesp(const uint8_t *data, int length);
 /** Reads the co-processor's real-time clock: takes the board co-processor, sends Kesp code 0x9306
@@ -1597,9 +1598,9 @@ TORVI_API int AL_GetM3RTCTime_Kesp(uint8_t *buffer, int size);
  * Kesp code 0x904A with the caller's data unchanged, waits up to 1000 ms for the reply, copies its
  * payload and gives the co-processor back. Co-processor commands of several threads take turns, and
  * wait for a firmware or logo transfer.
- * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
- *                length of 0) sends the code without data
- * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null only
+ *                with a length of 0, which sends the code without data
+ * @param length  bytes of data, 0 to 256 (the most one report of the co-processor channel carries)
  * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
  * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
  *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
@@ -1609,16 +1610,16 @@ TORVI_API int AL_GetM3RTCTime_Kesp(uint8_t *buffer, int size);
  * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
  * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
  * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
- * @retval AL_ERR_ARGUMENT   size null; nothing is sent
- * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_ARGUMENT   size null, length negative or above 256, or data null with a positive
+ *                           length; nothing is sent
  * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_FirstSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
 /** The second time-setting step of the time-keeping functions: Kesp code 0x904B, otherwise as
  * AL_OD_FirstSetTime_Kesp: takes the board co-processor, sends the caller's data unchanged, waits up
  * to 1000 ms for the reply, copies its payload and gives the co-processor back.
- * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
- *                length of 0) sends the code without data
- * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null only
+ *                with a length of 0, which sends the code without data
+ * @param length  bytes of data, 0 to 256 (the most one report of the co-processor channel carries)
  * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
  * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
  *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
@@ -1628,16 +1629,16 @@ TORVI_API int AL_OD_FirstSetTime_Kesp(const uint8_t *data, int length, uint8_t *
  * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
  * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
  * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
- * @retval AL_ERR_ARGUMENT   size null; nothing is sent
- * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_ARGUMENT   size null, length negative or above 256, or data null with a positive
+ *                           length; nothing is sent
  * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_SecondSetTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
 /** The time comparison of the time-keeping functions: Kesp code 0x904C, otherwise as
  * AL_OD_FirstSetTime_Kesp: takes the board co-processor, sends the caller's data unchanged, waits up
  * to 1000 ms for the reply, copies its payload and gives the co-processor back.
- * @param data    request data in the co-processor's own encoding; the caller keeps them; null (or a
- *                length of 0) sends the code without data
- * @param length  bytes of data; one report carries at most 256, yet more are written too
+ * @param data    request data in the co-processor's own encoding; the caller keeps them; null only
+ *                with a length of 0, which sends the code without data
+ * @param length  bytes of data, 0 to 256 (the most one report of the co-processor channel carries)
  * @param buffer  receives at most *size payload bytes, whatever the reply code; may be null
  * @param size    not null. In: room in buffer; 0 or less sends the request and returns at once, without
  *                awaiting the reply, and leaves *size as it is. Out: the reply's full payload length
@@ -1647,8 +1648,8 @@ TORVI_API int AL_OD_SecondSetTime_Kesp(const uint8_t *data, int length, uint8_t 
  * @retval AL_ERR_REFUSED    the reply carried another code; its payload is copied all the same
  * @retval AL_ERR_IO         writing failed, no reply within 1000 ms, or reading failed
  * @retval AL_ERR_NOT_OPEN   no co-processor could be requested, or its channel has closed
- * @retval AL_ERR_ARGUMENT   size null; nothing is sent
- * @retval AL_ERR_BUILD      length negative or above 65535: no Kesp frame holds it; nothing is sent
+ * @retval AL_ERR_ARGUMENT   size null, length negative or above 256, or data null with a positive
+ *                           length; nothing is sent
  * @retval AL_ERR_MALFORMED  the reply was not a valid Kesp frame; nothing is copied */
 TORVI_API int AL_OD_CompareTime_Kesp(const uint8_t *data, int length, uint8_t *buffer, int *size);
 /** Clears the time of the time-keeping functions: takes the board co-processor, sends Kesp code 0x904D
@@ -1850,8 +1851,9 @@ TORVI_API const char *AL_GetMachineID(void);
  * "/sys/class/power_supply/Ac/online" (the first found is kept for the life of the process). Safe
  * from any thread. A missing or unreadable attribute is logged with tag "POWER" ("battery type not
  * found").
- * @return 0 on external power (the attribute reads 1), 1 on battery (it reads 0, or a text that is
- *         not a number); 0 for any other number and when the attribute cannot be found or read */
+ * @return 0 on external power (the attribute reads 1), 1 on battery (it reads 0); 0 for any other
+ *         number, for a text that is no number (an empty attribute too) and when the attribute cannot
+ *         be found or read */
 TORVI_API int AL_GetPowerType(void);
 /** The battery's charging state, from the power-supply attribute
  * "/sys/class/power_supply/dollar_cove_battery/status" or "/sys/class/power_supply/Battery/status"
@@ -1865,8 +1867,8 @@ TORVI_API int AL_GetBattStatus(void);
  * "/sys/class/power_supply/dollar_cove_battery/capacity" or "/sys/class/power_supply/Battery/capacity"
  * (the first found is kept for the life of the process). Safe from any thread. A missing or
  * unreadable attribute is logged with tag "POWER" ("battery capacity not found").
- * @return the charge in percent as the kernel reports it (a text that is not a number gives 0); -1
- *         when the attribute cannot be found or read */
+ * @return the charge in percent as the kernel reports it; -1 when the attribute cannot be found or
+ *         read, or holds a text that is no number (an empty attribute too; not logged) */
 TORVI_API int AL_GetBattCapacity(void);
 /** The hardware address of the wired network interface "eth0": runs "busybox ifconfig -a eth0 | grep
  * HWaddr" through the shell and reads the six hexadecimal groups (either case) after "HWaddr".

@@ -172,10 +172,16 @@ int acknowledged_command(unsigned int code, const std::uint8_t *payload = nullpt
     return command(code, 0, payload, length, nullptr, 1);
 }
 
+// The caller's data for one request: a length one report carries, and the bytes it announces. Longer
+// data would go out in a report the channel cannot send as such.
+bool request_data_fits(const std::uint8_t *data, int length) {
+    return length >= 0 && length <= torvi::board::kMaxRequestPayload && (data != nullptr || length == 0);
+}
+
 int counted_command(unsigned int code, const std::uint8_t *data, int length, std::uint8_t *buffer,
                     int *size) {
     // Without a size there is nothing to count the reply into.
-    if (size == nullptr) {
+    if (size == nullptr || !request_data_fits(data, length)) {
         return -6;
     }
     CommandLock lock;
@@ -283,6 +289,9 @@ TORVI_API int AL_BuzzerOff_Kesp(void) {
 }
 
 TORVI_API int AL_SetM3RTCTime_Kesp(const uint8_t *data, int length) {
+    if (!request_data_fits(data, length)) {
+        return -6;
+    }
     return acknowledged_command(0x9305, data, length);
 }
 

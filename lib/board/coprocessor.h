@@ -13,6 +13,8 @@ constexpr unsigned int kAcknowledged = 0x800E;
 constexpr int kReplyTimeoutMs = 1000;
 // The largest Kesp frame; every co-processor reply is read into a buffer of this size.
 constexpr int kReplyCapacity = 65550;
+// The most payload one request carries: a write on the long-report channel holds at most 271 bytes.
+constexpr int kMaxRequestPayload = 256;
 
 // Held for a whole command or transfer: commands of several threads take turns, and no command
 // acquires or releases the handle while another thread's command or transfer uses it.

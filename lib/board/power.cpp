@@ -146,6 +146,14 @@ char *read_attribute(Lookup &lookup) {
     return read_components("/", components, 0);
 }
 
+// The decimal number an attribute starts with (after blanks); false when it starts with none, so that
+// an empty or garbled attribute is not taken for a reading of 0.
+bool read_number(const char *text, long *value) {
+    char *end = nullptr;
+    *value = std::strtol(text, &end, 10);
+    return end != text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -156,7 +164,8 @@ TORVI_API int AL_GetPowerType(void) {
         TORVI_LOGE("POWER", "battery type not found");
         return 0;
     }
-    return std::strtol(text.get(), nullptr, 10) == 0 ? 1 : 0;
+    long online = 0;
+    return read_number(text.get(), &online) && online == 0 ? 1 : 0;
 }
 
 TORVI_API int AL_GetBattStatus(void) {
@@ -184,7 +193,11 @@ TORVI_API int AL_GetBattCapacity(void) {
         TORVI_LOGE("POWER", "battery capacity not found");
         return -1;
     }
-    return static_cast<int>(std::strtol(text.get(), nullptr, 10));
+    long capacity = 0;
+    if (!read_number(text.get(), &capacity)) {
+        return -1;
+    }
+    return static_cast<int>(capacity);
 }
 
 TORVI_API byte_buffer *GetMac(void) {

@@ -377,7 +377,11 @@ TORVI_API int AL_Printer_Open(int type, AL_Device *device) {
     }
     g_open.store(true);
     set_cancel(false);
-    createPrinterStatusThread();
+    // Without the status thread no watch would ever end: the printer does not open half-way.
+    if (createPrinterStatusThread() != 0) {
+        close_everything();
+        return -5;
+    }
     AL_Printer_Init();
     if (!print_channel()) {
         return -5;

@@ -191,6 +191,10 @@ TORVI_API int AL_Printer_PrintBmpFile(const char *path) {
     if (path == nullptr) {
         return -6;
     }
+    // Closed, the dot width is -1 and no file converts: say so before blaming the file.
+    if (!print_channel()) {
+        return -3;
+    }
     torvi::ByteBufferPtr image(PharseBmpFile(path, AL_Printer_DotWidth()));
     if (!image) {
         return -1;

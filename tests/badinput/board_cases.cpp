@@ -1,6 +1,6 @@
-// Bad-input cases of the board services: co-processor commands with no co-processor attached,
-// counted queries without a size, transfers with bad paths, files and lengths, and the power and
-// network functions with nothing to read.
+// Bad-input cases of the board services: co-processor commands with no co-processor attached, time
+// data no request carries, counted queries without a size, transfers with bad paths, files and
+// lengths, and the power and network functions with nothing to read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,12 +38,16 @@ Case CopyNotAttached(const char *function, CopyCall call) {
 
 using CountedCall = int (*)(const uint8_t *, int, uint8_t *, int *);
 Case CountedBadInput(const char *function, CountedCall call) {
-    return {function, "null size; no co-processor with null data and negative lengths", [call] {
+    return {function, "null size, null data, negative and oversized lengths; no co-processor", [call] {
+                static const uint8_t data[300] = {};
                 uint8_t buffer[8] = {};
                 int size = 8;
                 EXPECT_EQ(call(buffer, 2, buffer, nullptr), -6);
-                EXPECT_EQ(call(nullptr, 5, buffer, &size), -3);
-                EXPECT_EQ(call(buffer, -1, nullptr, &size), -3);
+                EXPECT_EQ(call(nullptr, 5, buffer, &size), -6);
+                EXPECT_EQ(call(buffer, -1, nullptr, &size), -6);
+                EXPECT_EQ(call(data, 257, buffer, &size), -6);
+                EXPECT_EQ(size, 8);
+                EXPECT_EQ(call(nullptr, 0, buffer, &size), -3);
                 size = INT_MIN;
                 EXPECT_EQ(call(buffer, 2, buffer, &size), -3);
                 EXPECT_EQ(size, INT_MIN);
@@ -60,11 +64,13 @@ Case ContrastNotAttached(const char *function, ContrastCall call) {
 
 using TimeCall = int (*)(const uint8_t *, int);
 Case SetTimeNotAttached(const char *function, TimeCall call) {
-    return {function, "no co-processor; null data, negative and oversized lengths", [call] {
+    return {function, "null data, negative and oversized lengths; no co-processor", [call] {
                 static const uint8_t data[300] = {};
-                EXPECT_EQ(call(nullptr, 7), -3);
-                EXPECT_EQ(call(data, -1), -3);
-                EXPECT_EQ(call(data, 300), -3);
+                EXPECT_EQ(call(nullptr, 7), -6);
+                EXPECT_EQ(call(data, -1), -6);
+                EXPECT_EQ(call(data, 300), -6);
+                EXPECT_EQ(call(data, 256), -3);
+                EXPECT_EQ(call(nullptr, 0), -3);
             }};
 }
 

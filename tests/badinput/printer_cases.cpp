@@ -98,9 +98,11 @@ Cases PrinterCases() {
              EXPECT_EQ(AL_Printer_Feed(INT_MIN), -6);
              EXPECT_EQ(AL_Printer_Feed(INT_MAX), -6);
          }},
-        {"AL_Printer_PrintBmpFile", "null path, missing file",
+        {"AL_Printer_PrintBmpFile", "null path; missing file, not open and open",
          [] {
              EXPECT_EQ(AL_Printer_PrintBmpFile(nullptr), -6);
+             EXPECT_EQ(AL_Printer_PrintBmpFile("/tmp/torvi-badinput-missing/none.bmp"), -3);
+             OpenPrinter printer;
              EXPECT_EQ(AL_Printer_PrintBmpFile("/tmp/torvi-badinput-missing/none.bmp"), -1);
          }},
         {"SaveLogData", "null data, zero length",

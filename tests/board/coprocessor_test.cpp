@@ -7,11 +7,13 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TorviPeripheral.h"
@@ -252,9 +254,50 @@ TEST_F(Coprocessor, ReplyFaultsGiveTheirCodes) {
         EXPECT_TRUE(recovered);
         board_->Unplug();
     }
-    PlugBoard();
-    const std::uint8_t data[1] = {0};
-    EXPECT_EQ(AL_SetM3RTCTime(data, -1), -8) << "a frame of negative length cannot be built";
+}
+
+// Data the co-processor's commands send: one long report carries at most 256 bytes, and a length
+// must have its bytes. Anything else is refused before a device is even requested.
+TEST_F(Coprocessor, RequestDataOneReportCannotCarryIsRefused) {
+    using Send = std::function<int(const std::uint8_t *, int)>;
+    auto counted = [](int (*call)(const uint8_t *, int, uint8_t *, int *)) {
+        return [call](const std::uint8_t *data, int length) {
+            std::uint8_t buffer[8];
+            int size = sizeof buffer;
+            return call(data, length, buffer, &size);
+        };
+    };
+    const std::vector<std::pair<const char *, Send>> senders = {
+        {"AL_SetM3RTCTime_Kesp", AL_SetM3RTCTime_Kesp},
+        {"AL_SetM3RTCTime", AL_SetM3RTCTime},
+        {"AL_OD_FirstSetTime_Kesp", counted(AL_OD_FirstSetTime_Kesp)},
+        {"AL_OD_FirstSetTime", counted(AL_OD_FirstSetTime)},
+        {"AL_OD_SecondSetTime_Kesp", counted(AL_OD_SecondSetTime_Kesp)},
+        {"AL_OD_SecondSetTime", counted(AL_OD_SecondSetTime)},
+        {"AL_OD_CompareTime_Kesp", counted(AL_OD_CompareTime_Kesp)},
+        {"AL_OD_CompareTime", counted(AL_OD_CompareTime)},
+    };
+    static const std::uint8_t data[70000] = {0x5A};
+    const std::vector<std::pair<const std::uint8_t *, int>> refused = {
+        {data, 257}, {data, 65535},   {data, 65536}, {data, INT_MAX},
+        {data, -1},  {data, INT_MIN}, {nullptr, 1},  {nullptr, 256},
+    };
+    sim::CoprocessorBoard &board = PlugBoard();
+    for (const auto &[name, send] : senders) {
+        SCOPED_TRACE(name);
+        for (const auto &[bytes, length] : refused) {
+            EXPECT_EQ(send(bytes, length), -6) << length << (bytes == nullptr ? " without data" : "");
+        }
+        EXPECT_TRUE(board.Requests().empty()) << "nothing reached the co-processor";
+    }
+    // The most one report carries goes out whole.
+    for (const auto &[name, send] : senders) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(send(data, 256), 0);
+        const sim::KespRequest r = Last();
+        EXPECT_TRUE(r.valid) << r.fault;
+        EXPECT_THAT(r.payload, ElementsAreArray(data, 256));
+    }
 }
 
 TEST_F(Coprocessor, NothingAttached) {

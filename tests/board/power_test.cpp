@@ -42,7 +42,9 @@ struct TextCase {
 
 TEST_P(Power, SourceStatusAndCapacity) {
     sim::PowerSupply supply(*terminal_, GetParam());
-    const std::vector<TextCase> online = {{"1\n", 0}, {"0\n", 1}, {"2\n", 0}, {"  0\n", 1}, {"-1\n", 0}};
+    // Text that is no number is no reading of 0: neither on battery nor a charge of 0 percent.
+    const std::vector<TextCase> online = {{"1\n", 0},  {"0\n", 1}, {"2\n", 0}, {"  0\n", 1},
+                                          {"-1\n", 0}, {"", 0},    {"\n", 0},  {"off\n", 0}};
     for (const TextCase &c : online) {
         supply.Set(PowerAttribute::Online, c.text);
         EXPECT_EQ(AL_GetPowerType(), c.expected) << c.text;
@@ -54,7 +56,8 @@ TEST_P(Power, SourceStatusAndCapacity) {
         supply.Set(PowerAttribute::Status, c.text);
         EXPECT_EQ(AL_GetBattStatus(), c.expected) << c.text;
     }
-    const std::vector<TextCase> capacity = {{"87\n", 87}, {"100\n", 100}, {"0\n", 0}, {" 5%\n", 5}};
+    const std::vector<TextCase> capacity = {{"87\n", 87}, {"100\n", 100}, {"0\n", 0},    {" 5%\n", 5},
+                                            {"", -1},     {"\n", -1},     {"full\n", -1}};
     for (const TextCase &c : capacity) {
         supply.Set(PowerAttribute::Capacity, c.text);
         EXPECT_EQ(AL_GetBattCapacity(), c.expected) << c.text;

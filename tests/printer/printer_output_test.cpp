@@ -360,6 +360,7 @@ TEST_F(BmpPrinting, PictureComesOutOfThePrinterAsDrawn) {
             EXPECT_EQ(again.rows, expected.rows) << "the saved PNG shows the same dots";
         }
         AL_Printer_Close();
+        EXPECT_EQ(AL_Printer_PrintBmpFile(bmp.c_str()), -3) << "a good file, but the printer is closed";
         terminal_->Unplug(plugged_.device);
     }
 }
