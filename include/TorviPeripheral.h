@@ -210,8 +210,9 @@ struct io_device;
  * @param type        request type, AL_REQUEST_PRINTER, AL_REQUEST_HID, AL_REQUEST_SERIAL or
  *                    AL_REQUEST_HID_LONG
  * @return the handle; give it back with AL_ReleaseDevice, never with io_close. Null when the descriptor
- *         cannot be opened, no listed peripheral opens, or, without a descriptor, no registered handle
- *         matches and type is not 0, 1 or 3 */
+ *         cannot be opened, no listed peripheral opens, without a descriptor no registered handle
+ *         matches and type is not 0, 1 or 3, or all 100 entries are taken and no memory is left to
+ *         keep the unshared handle (it is then closed again) */
 TORVI_API struct io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type);
 /** Counts one user of a registered handle less; the last release closes the handle (io_close) and
  * frees its entry. A handle handed out unshared is closed by its release; a handle the registry does
@@ -276,9 +277,10 @@ TORVI_API int io_isOpen(io_device *handle);
  * @param handle  the handle; null gives -1
  * @param buffer  where the bytes go, size bytes long
  * @param size    room in buffer, in bytes
- * @return the number of bytes placed; 0 when nothing waits, for a size of 0 or below or a null buffer,
- *         and for a report that held only its ID; -1 for a null handle, a closed channel with nothing
- *         left queued, or no memory for a large HID read */
+ * @return the number of bytes placed; 0 when nothing waits, for a size of 0 or below or a null buffer
+ *         (on a closed USB channel only while data are left queued), and for a report that held only
+ *         its ID; -1 for a null handle, a closed channel with nothing left queued (whatever the size
+ *         and buffer), or no memory for a large HID read */
 TORVI_API int io_read(io_device *handle, void *buffer, int size);
 /** Discards the unread input (as io_flush), then writes all the bytes (a write cut short by a signal
  * goes on with the rest). In HID report mode the report ID goes in front, chosen by length:
@@ -556,8 +558,9 @@ TORVI_API int usbapi_pollin(usbapi_device *device, int timeout);
  * @param buffer   where the bytes go, size bytes long; null reads nothing
  * @param size     room in buffer, in bytes; 0 reads nothing
  * @param timeout  the longest wait in ms, as for usbapi_pollin
- * @return the number of bytes placed; 0 for a size of 0 or a null buffer, or when nothing came in time;
- *         -1 for a null channel, a closed channel with nothing queued, or a failed wait */
+ * @return the number of bytes placed; 0 when nothing came in time, or for a size of 0 or a null buffer
+ *         on a channel still open or with chunks queued; -1 for a null channel, a closed channel with
+ *         nothing queued (whatever the size and buffer), or a failed wait */
 TORVI_API int usbapi_read_timeout(usbapi_device *device, uint8_t *buffer, unsigned int size, int timeout);
 /** Reads as usbapi_read_timeout does with timeout 0, without waiting.
  * @param device  the channel; null gives -1
@@ -705,7 +708,8 @@ typedef void (*linux_netlink_cb)(int bus, int device, const char *name);
  * each event; set by linux_netlink_start_monitor, cleared by linux_netlink_stop_monitor. */
 TORVI_API extern linux_netlink_cb plugin_cb;
 /** Called for every USB device the kernel removes, as plugin_cb is for additions. When the first USB
- * channel starts the monitor, it is set to close the channels of a removed device. */
+ * channel starts the monitor, it is set to close the channels of a removed device. Whatever it holds,
+ * the monitor closes the open USB channels of a removed device before it calls this callback. */
 TORVI_API extern linux_netlink_cb plugout_cb;
 /** The address the monitor's kernel event socket binds to: AF_NETLINK, the process ID as port ID and
  * the kernel's event group 1; filled by every linux_netlink_start_monitor. */
@@ -714,8 +718,8 @@ TORVI_API extern struct sockaddr_nl snl;
  * and then stores the callbacks. The thread reports every USB device added or removed. The first USB
  * channel opened starts the monitor itself with its own plug-out callback, and the last one closed
  * stops it, whoever started it. A monitor the application started first keeps the application's
- * callbacks: the channels of an unplugged device are then closed only when its plug-out callback
- * calls usb_plugout.
+ * callbacks; the channels of an unplugged device are closed all the same, before plugout_cb is
+ * called.
  * @param plugin   callback for additions, or null
  * @param plugout  callback for removals, or null
  * @retval 0   the monitor runs; when it ran already, the callbacks are left unchanged

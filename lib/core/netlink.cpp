@@ -72,6 +72,9 @@ MonitorState &state() {
 
 thread_local Generation *t_generation = nullptr;
 
+// The USB channel layer's removal handler; set once, before the channel layer first starts the monitor.
+std::atomic<linux_netlink_cb> g_channel_plugout{nullptr};
+
 void store_callbacks(linux_netlink_cb plugin, linux_netlink_cb plugout) {
     __atomic_store_n(&plugin_cb, plugin, __ATOMIC_RELEASE);
     __atomic_store_n(&plugout_cb, plugout, __ATOMIC_RELEASE);
@@ -145,8 +148,19 @@ void linux_netlink_read_message(int sock) {
     if (!parse_hotplug_message(message, static_cast<std::size_t>(received), event)) {
         return;
     }
+    // Read before the channels are closed: closing the last one stops the monitor and clears both.
     linux_netlink_cb callback = event.removal ? __atomic_load_n(&plugout_cb, __ATOMIC_ACQUIRE)
                                               : __atomic_load_n(&plugin_cb, __ATOMIC_ACQUIRE);
+    if (event.removal) {
+        // The channels close first, so that the application's callback finds them closed.
+        linux_netlink_cb channels = g_channel_plugout.load(std::memory_order_acquire);
+        if (channels != nullptr) {
+            channels(event.bus, event.device, event.name);
+            if (callback == channels) {
+                callback = nullptr;
+            }
+        }
+    }
     if (callback != nullptr) {
         callback(event.bus, event.device, event.name);
     }
@@ -200,6 +214,10 @@ void *run_event_thread(void *gen) {
 
 bool linux_netlink_on_monitor_thread() {
     return t_generation != nullptr;
+}
+
+void linux_netlink_set_channel_plugout(linux_netlink_cb handler) {
+    g_channel_plugout.store(handler, std::memory_order_release);
 }
 
 }  // namespace torvi

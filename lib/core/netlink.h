@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "TorviPeripheral.h"
+
 namespace torvi {
 
 // A USB device addition or removal as a kobject-uevent message announces it.
@@ -21,5 +23,10 @@ bool parse_hotplug_message(const char *message, std::size_t length, HotplugEvent
 // True on the hot-plug monitor's own thread (inside a plug-in or plug-out callback): code there
 // must not wait for anything that waits for the monitor to stop.
 bool linux_netlink_on_monitor_thread();
+
+// Installs the USB channel layer's own removal handler. The monitor calls it for every removal,
+// before plugout_cb and whatever plugout_cb holds, so that the channels of an unplugged device close
+// also when the application started the monitor with its own callbacks or replaced plugout_cb.
+void linux_netlink_set_channel_plugout(linux_netlink_cb handler);
 
 }  // namespace torvi

@@ -238,8 +238,12 @@ TORVI_API io_device *AL_RequestDevice(AL_Device *descriptor, unsigned int type) 
             return handle;
         }
     }
-    // A full registry still hands out the handle, unshared; its release closes it.
-    registry.keep_overflow(handle);
+    // A full registry still hands out the handle, unshared; its release closes it. One that cannot be
+    // kept could never be closed by its release, so it is not handed out.
+    if (!registry.keep_overflow(handle)) {
+        io_close(handle);
+        return nullptr;
+    }
     return handle;
 }
 

@@ -132,6 +132,8 @@ void update_monitor() {
                 wanted = open_list().count > 0;
             }
             if (wanted) {
+                // In force whoever starts the monitor and whatever plugout_cb holds meanwhile.
+                torvi::linux_netlink_set_channel_plugout(close_unplugged);
                 linux_netlink_start_monitor(nullptr, close_unplugged);
             } else {
                 linux_netlink_stop_monitor();
@@ -825,11 +827,12 @@ int torvi::usb_read_within(usbapi_device *device, uint8_t *buffer, unsigned int 
     if (device == nullptr) {
         return -1;
     }
-    if (size == 0 || buffer == nullptr) {
-        return 0;
-    }
     // The wait and the collection under one hold of the lock.
     std::lock_guard guard(device->lock);
+    if (size == 0 || buffer == nullptr) {
+        // Nothing is taken, but a closed channel with nothing left to read still reports its close.
+        return wait_result(device) < 0 ? -1 : 0;
+    }
     int waiting = wait_locked(device, timeout);
     if (waiting <= 0) {
         return waiting;

@@ -218,6 +218,8 @@ Cases IoCases() {
          [] {
              EXPECT_EQ(io_read(nullptr, buffer, 10), -1);
              EXPECT_EQ(io_read(H().closed_io, buffer, 10), -1);
+             EXPECT_EQ(io_read(H().closed_io, buffer, 0), -1);
+             EXPECT_EQ(io_read(H().closed_io, nullptr, 10), -1);
          }},
         {"io_read", "null buffer, zero and negative size",
          [] {
@@ -420,6 +422,8 @@ Cases UsbCases() {
          [] {
              EXPECT_EQ(usbapi_read_timeout(nullptr, buffer, 4, 0), -1);
              EXPECT_EQ(usbapi_read_timeout(H().closed_usb, buffer, 4, -1), -1);
+             EXPECT_EQ(usbapi_read_timeout(H().closed_usb, buffer, 0, 0), -1);
+             EXPECT_EQ(usbapi_read_timeout(H().closed_usb, nullptr, 4, 0), -1);
          }},
         {"usbapi_read_timeout", "null buffer and zero size",
          [] {
@@ -431,6 +435,7 @@ Cases UsbCases() {
          [] {
              EXPECT_EQ(usbapi_read(nullptr, buffer, 4), -1);
              EXPECT_EQ(usbapi_read(H().closed_usb, buffer, 4), -1);
+             EXPECT_EQ(usbapi_read(H().closed_usb, buffer, 0), -1);
          }},
         {"usbapi_pollout", "null and closed devices",
          [] {

@@ -281,6 +281,46 @@ TEST(HotPlug, PlugOutClosingTheLastChannel) {
     }
 }
 
+// The application's plug-out callback: records the removal and whether the watched channel was still
+// open when the callback ran.
+std::atomic<usbapi_device *> g_watched{nullptr};
+std::atomic<int> g_open_in_callback{-1};
+void RecordOutAndLook(int bus, int device, const char *name) {
+    if (usbapi_device *channel = g_watched.load()) g_open_in_callback.store(usbapi_isOpen(channel));
+    RecordOut(bus, device, name);
+}
+
+// Whether the application started the monitor with its own callbacks before the first channel opened,
+// or replaced plugout_cb afterwards: its callback sees the removal, and the channel is closed first.
+TEST(HotPlug, UnplugClosesTheChannelsUnderTheApplicationsOwnCallbacks) {
+    sim::Terminal term;
+    const int threads = sim::SettledThreadCount();
+    for (bool monitor_first : {true, false}) {
+        SCOPED_TRACE(monitor_first ? "the application started the monitor"
+                                   : "the application set plugout_cb");
+        g_recorder.Clear();
+        auto dev = term.Plug(sim::HidDeviceSpec(0x4006, 1));
+        if (monitor_first) ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOutAndLook), 0);
+        usbapi_device *channel = OpenFirst(0x4006, 1);
+        ASSERT_NE(channel, nullptr);
+        if (!monitor_first) __atomic_store_n(&plugout_cb, &RecordOutAndLook, __ATOMIC_RELEASE);
+        EXPECT_EQ(Callback(plugout_cb), &RecordOutAndLook);
+        g_open_in_callback = -1;
+        g_watched = channel;
+        const std::string name = dev->devpath().substr(dev->devpath().rfind('/') + 1);
+        ASSERT_TRUE(term.Unplug(dev));
+        EXPECT_TRUE(g_recorder.UntilMarker({false, dev->bus(), dev->number(), name}, 2s).has_value())
+            << "the application's callback missed the removal";
+        ASSERT_TRUE(WaitClosed(channel)) << "the unplugged channel stayed open";
+        EXPECT_EQ(g_open_in_callback.load(), 0) << "the application's callback ran before the channel closed";
+        EXPECT_EQ(usbapi_pollin(channel, -1), -1);
+        g_watched = nullptr;
+        usbapi_close(channel);
+        // The close of the last channel stopped the monitor, whoever started it.
+        EXPECT_TRUE(sim::WaitForThreadCount(threads, 2s));
+    }
+}
+
 // The application closes the channel while the unplug handler is about to close it.
 TEST(HotPlug, CloseRacesTheUnplug) {
     sim::Terminal term;

@@ -361,12 +361,17 @@ TEST(UsbChannel, ChunksReceivedBeforeTheUnplugStayReadable) {
     ASSERT_TRUE(WaitClosed(channel));
     EXPECT_EQ(usbapi_pollin(channel, -1), 3);
     uint8_t buffer[5];
+    // A read that takes nothing reports the close only once nothing is left to read.
+    EXPECT_EQ(usbapi_read(channel, buffer, 0), 0);
+    EXPECT_EQ(usbapi_read(channel, nullptr, sizeof buffer), 0);
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 5);
     EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{0x50, 1, 2, 0x50, 3}));
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), 4);
     EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0x50, 4, 5, 6}));
     EXPECT_EQ(usbapi_pollin(channel, -1), -1);
     EXPECT_EQ(usbapi_read(channel, buffer, sizeof buffer), -1);
+    EXPECT_EQ(usbapi_read(channel, buffer, 0), -1);
+    EXPECT_EQ(usbapi_read_timeout(channel, nullptr, sizeof buffer, -1), -1);
     EXPECT_EQ(usbapi_write(channel, buffer, 1), -1);
     usbapi_close(channel);
 }
@@ -392,8 +397,9 @@ TEST(UsbChannel, NoInputEndpointReaderWakesOnUnplug) {
 
 void IgnoreEvent(int, int, const char *) {}
 
-// With a monitor of the application's own (so nothing closes the channel), the hung-up node is no
-// longer watched: no spinning, the queue kept, the channel open until closed.
+// A node hung up without a removal message (so nothing closes the channel) is no longer watched: no
+// spinning, the queue kept, the channel open until closed. The application's monitor runs already,
+// so that the open adds only the receive thread.
 TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
     sim::Terminal term;
     auto dev = term.Plug(sim::HidDeviceSpec(0x5701, 1));
@@ -407,7 +413,9 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
     ASSERT_EQ(usbapi_pollin(channel, 2000), 2);
     ASSERT_TRUE(torvi_test::wait_until_asleep(receiver.tid(), "poll"));
     const long long blocked = torvi_test::times_blocked(receiver.tid());
-    ASSERT_TRUE(term.Unplug(dev));
+    sim::Terminal::UnplugOptions quiet;
+    quiet.send_uevents = false;
+    ASSERT_TRUE(term.Unplug(dev, quiet));
     // A receive thread that kept polling the hung-up node would burn a core and never block in its
     // poll again.
     EXPECT_TRUE(torvi_test::wait_until_asleep_again(receiver.tid(), "poll", blocked))
