@@ -2648,10 +2648,11 @@ TORVI_API int AL_LabelScale_LurnConnect(int identifier);
 TORVI_API int AL_LabelScale_LurnDisconnect(int identifier);
 /** Reads the board's device information: sets the report rate to 0, connects with identifier 1324
  * (AL_LabelScale_LurnConnect), sends host group 14, command 3 with FF 0F 00 and decodes the 256
- * reply data bytes; on every exit the report rate is set back. No disconnect follows. A short reply
- * gives a record decoded from zeros.
+ * reply data bytes; on every exit the report rate is set back. No disconnect follows.
  * @param info  filled on success; null still connects and queries, and stores nothing
  * @retval AL_OK            the information was read (and stored when info is given)
+ * @retval AL_ERR_REFUSED   the board answered the query with the short reply (an acknowledgement
+ *                          without data): no information, nothing stored
  * @retval AL_ERR_IO        writing failed, or no reply within 200 ms, to the connect or the query, or
  *                          called from a link handler
  * @retval AL_ERR_NOT_OPEN  the link is not open
@@ -2830,7 +2831,7 @@ TORVI_API int AL_OpScale_SyncDateTime(void);
 /* The label printer of the label scale board, the link's user 0. Formats loaded into a table of 32
  * (by format number, a reload replaces), labels printed from a format and LabelData in numbered
  * blocks, downloads to the board in the same blocks, and ESC/POS receipts: written straight through
- * the link when the printer was opened on USB (or without a descriptor), in blocks on a serial line.
+ * the link when the printer's open found the link on USB, in blocks on a serial line.
  * Block transfers refuse (-6) a negative length and more than 65535 blocks before sending anything;
  * downloads refuse such a file before reading it whole.
  * The time-outs named below are those of a USB link; on a serial line the line time of the request
@@ -2844,11 +2845,12 @@ typedef struct MsbInfo {
     char text[7];   /**< reply bytes 4 to 9 up to the first zero byte, then zeros: up to 6 characters */
 } MsbInfo;
 
-/** Opens the label printer side of the label scale link (user 0). Records the descriptor's kind, which
- * decides until the next Open whether ESC/POS data goes straight through the link (USB, or no
- * descriptor) or in numbered blocks (serial line); the kind is recorded even when the open fails.
- * When the link is already open (for the scale or the printer), the printer shares it and the
- * descriptor opens nothing; its kind is recorded all the same.
+/** Opens the label printer side of the label scale link (user 0). After a successful open it records
+ * the kind of the channel the link is open on, which decides until the next successful Open whether
+ * ESC/POS data goes straight through the link (USB) or in numbered blocks (serial line); a failed
+ * open leaves the kind as it was (USB before any open). When the link is already open (for the scale
+ * or the printer), the printer shares it and the descriptor opens nothing: the kind is the open
+ * link's, whatever the descriptor says.
  * @param descriptor  the board's device (USB or serial line), or null to let the registry choose the
  *                    first of the terminal's own USB peripherals that opens; stays the caller's
  * @retval AL_OK             the link is open for the printer
@@ -3081,7 +3083,7 @@ TORVI_API int AL_LabelPrinter_GetMSBInfo(MsbInfo *info);
 /** Gives the width of a receipt line, without asking the board.
  * @return 384, the dots of one receipt line (48 bytes) */
 TORVI_API int AL_LabelPrinter_GetReceiptDotWidth(void);
-/** Sends ESC/POS bytes to the printer. Opened on USB (or without a descriptor): the bytes are written
+/** Sends ESC/POS bytes to the printer. Link on USB at the printer's open: the bytes are written
  * straight through the link, with no reply awaited. Opened on a serial line: they go in numbered
  * 256-byte blocks (command 0x501C), each acknowledged within 500 ms, up to three tries a block; the
  * download progress follows the blocks.
@@ -3100,8 +3102,7 @@ TORVI_API int AL_LabelPrinter_GetReceiptDotWidth(void);
 TORVI_API int AL_LabelPrinter_WriteEpsonData(const uint8_t *data, int size);
 /** Prints the printer's self-test page: sends the eight bytes 1B 3D 01 12 54 1B 3D 00 (ESC = 1,
  * DC2 T, ESC = 0) as AL_LabelPrinter_WriteEpsonData does.
- * @retval AL_OK             USB: the write took at least one byte; serial line: the block was
- *                           acknowledged
+ * @retval AL_OK             USB: every byte was written; serial line: the block was acknowledged
  * @retval AL_ERR_REFUSED    USB: nothing was written (link not open, or the write failed); serial line:
  *                           the board refused the block three times
  * @retval AL_ERR_NOT_OPEN   serial line: the link is not open
@@ -3111,7 +3112,7 @@ TORVI_API int AL_LabelPrinter_WriteEpsonData(const uint8_t *data, int size);
  * @retval AL_ERR_MALFORMED  serial line: the acknowledgement is not a valid frame */
 TORVI_API int AL_LabelPriner_Test(void);
 /** Switches the printer's ESC/POS mode on or off. On a serial line sends ESC = n (1B 3D n) as
- * AL_LabelPrinter_WriteEpsonData does; opened on USB (or without a descriptor) sends nothing.
+ * AL_LabelPrinter_WriteEpsonData does; with the link on USB at the printer's open sends nothing.
  * @param on  non-zero: ESC = 1, mode on; 0: ESC = 0, mode off
  * @retval AL_OK             USB: always, nothing sent; serial line: the block was acknowledged
  * @retval AL_ERR_REFUSED    serial line: the board refused the block three times
@@ -3158,12 +3159,14 @@ TORVI_API int AL_LabelPrinter_PrintReceipt(const uint8_t *image, int size);
  * @retval AL_OK             every block and the checksum were acknowledged
  * @retval AL_ERR_ARGUMENT   null path, or an image of more than 65535 blocks (refused before it is read)
  * @retval AL_ERR_NOT_OPEN   the link is not open (at the start, or for a later request)
- * @retval AL_ERR_FILE       the file's 2 identifying bytes cannot be read (also for a file of 17492
- *                           bytes or fewer, when the board's information could be read), or its image
- *                           cannot be read
- * @retval AL_ERR_MALFORMED  the identifying bytes do not match the board or only one exists; the file
- *                           is 8192 bytes or shorter (or missing, when the board's information could
- *                           not be read); or a reply is not a valid host frame
+ * @retval AL_ERR_FILE       the file cannot be read where its 2 identifying bytes lie (missing, not a
+ *                           regular file, no read access; tested when the board's information could be
+ *                           read), or its image cannot be read
+ * @retval AL_ERR_MALFORMED  the identifying bytes do not match the board, or the file is too short to
+ *                           hold both of them (17493 bytes or fewer; tested when the board's
+ *                           information could be read); the file is 8192 bytes or shorter (or missing,
+ *                           when the board's information could not be read); or a reply is not a valid
+ *                           host frame
  * @retval AL_ERR_REFUSED    USB: the "Update-Printer" device did not appear within 60 s or could not be
  *                           listed (the link stays closed); a descriptor that is neither USB nor serial
  * @retval AL_ERR_NO_DEVICE  USB: the link cannot be opened on the "Update-Printer" device (the link

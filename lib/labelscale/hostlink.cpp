@@ -54,21 +54,13 @@ struct QuietReports {
     QuietReports &operator=(const QuietReports &) = delete;
 };
 
-}  // namespace
-
-void forget_ecr_id() {
-    g_cached = false;
-    std::memset(g_cached_id, 0, sizeof g_cached_id);
-}
-
-}  // namespace torvi::labelscale
-
-using namespace torvi::labelscale;
-
-extern "C" {
-
-TORVI_API int AL_LabelScale_SendLurnCmd(int group, int command, const uint8_t *data, int length,
-                                        uint8_t *reply, unsigned int reply_size) {
+// One host exchange; `short_reply`, when given, tells whether the board answered with the lone
+// acknowledgement byte, which carries no data.
+int lurn_exchange(int group, int command, const std::uint8_t *data, int length, std::uint8_t *reply,
+                  unsigned int reply_size, bool *short_reply) {
+    if (short_reply != nullptr) {
+        *short_reply = false;
+    }
     if (!AL_LabelScale_isOpen()) {
         return -3;
     }
@@ -94,13 +86,35 @@ TORVI_API int AL_LabelScale_SendLurnCmd(int group, int command, const uint8_t *d
     if (!block) {
         return -9;
     }
+    const bool acknowledgement_only = block.get()[0] == kShortReply && received.length == 1;
+    if (short_reply != nullptr) {
+        *short_reply = acknowledgement_only;
+    }
     if (reply != nullptr) {
         std::memset(reply, 0, reply_size);
-        if (block.get()[0] != kShortReply || received.length != 1) {
+        if (!acknowledgement_only) {
             std::memcpy(reply, block.get() + 3, reply_size < 256 ? reply_size : 256);
         }
     }
     return 0;
+}
+
+}  // namespace
+
+void forget_ecr_id() {
+    g_cached = false;
+    std::memset(g_cached_id, 0, sizeof g_cached_id);
+}
+
+}  // namespace torvi::labelscale
+
+using namespace torvi::labelscale;
+
+extern "C" {
+
+TORVI_API int AL_LabelScale_SendLurnCmd(int group, int command, const uint8_t *data, int length,
+                                        uint8_t *reply, unsigned int reply_size) {
+    return lurn_exchange(group, command, data, length, reply, reply_size, nullptr);
 }
 
 TORVI_API int AL_LabelScale_LurnConnect(int identifier) {
@@ -135,7 +149,13 @@ TORVI_API int AL_OpScale_GetM3DeviceInfo(M3DeviceInfo *info) {
     if (result == 0) {
         static const std::uint8_t kQuery[] = {0xFF, 0x0F, 0x00};
         std::uint8_t reply[256];
-        result = AL_LabelScale_SendLurnCmd(kHostGroup, 3, kQuery, sizeof kQuery, reply, sizeof reply);
+        bool no_data = false;
+        result = lurn_exchange(kHostGroup, 3, kQuery, sizeof kQuery, reply, sizeof reply, &no_data);
+        if (result == 0 && no_data) {
+            // An acknowledgement without the information: a record of zeros would pass for the
+            // board's (and fail every firmware file's tag), so the board is taken to have refused.
+            result = -1;
+        }
         if (result == 0 && info != nullptr) {
             decode_device_info(reply, info);
         }

@@ -159,8 +159,16 @@ using namespace torvi::labelscale;
 extern "C" {
 
 TORVI_API int AL_LabelPrinter_Open(AL_Device *descriptor) {
-    g_channel_kind.store(descriptor != nullptr ? descriptor->kind : 0);
-    return AL_LabelScale_Open(descriptor, kPrinterUser);
+    const int result = AL_LabelScale_Open(descriptor, kPrinterUser);
+    // The kind of the channel actually open decides how ESC/POS goes: the descriptor may be null or
+    // unused (the scale opened the link first), and raw bytes on a serial link would corrupt its frames.
+    // A failed open leaves the kind as it was.
+    if (result == 0) {
+        if (const AL_Device *open = AL_LabelScale_Info(); open != nullptr) {
+            g_channel_kind.store(open->kind);
+        }
+    }
+    return result;
 }
 
 TORVI_API int AL_LabelPrinter_Close(void) {

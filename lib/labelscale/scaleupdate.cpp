@@ -2,7 +2,10 @@
 // image in numbered host-frame blocks and its checksum. On USB the board in update mode is another
 // device ("Update-Printer"): the link is closed, opened on that device for the transfer, and the scale
 // opened again on the normal board afterwards.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -22,6 +25,20 @@ constexpr int kLookEveryMs = 100;
 constexpr int kLooks = 600;
 
 std::atomic<int> g_update_progress{0};
+
+// A regular file that opens for reading but ends before its 2 identifying bytes: too short to be
+// firmware for any board, like one that holds only 1 of them, rather than unreadable.
+bool ends_before_tag(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    const bool short_file =
+        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < kTagOffset + 2;
+    ::close(fd);
+    return short_file;
+}
 
 int send_blocks(const std::uint8_t *image, int length) {
     if (image == nullptr || length == 0) {
@@ -130,7 +147,7 @@ TORVI_API int AL_OpScale_UpdateFirmware(const char *path) {
     if (AL_OpScale_GetM3DeviceInfo(&board) == 0) {
         torvi::ByteBufferPtr tag(file_read(path, kTagOffset, 2));
         if (!tag) {
-            return -4;
+            return ends_before_tag(path) ? -9 : -4;
         }
         if (tag->size < 2 || std::memcmp(tag->data, board.firmware_tag, 2) != 0) {
             return -9;

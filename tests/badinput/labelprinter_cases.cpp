@@ -26,7 +26,7 @@ Cases LabelPrinterCases() {
              std::snprintf(missing.info.serial.path, sizeof missing.info.serial.path, "/dev/ttyMISSING");
              missing.info.serial.baud = 9600;
              EXPECT_EQ(AL_LabelPrinter_Open(&missing), -5);
-             EXPECT_EQ(AL_LabelPrinter_Open(nullptr), -5);  // channel kind back to USB for the cases below
+             EXPECT_EQ(AL_LabelPrinter_EnableEpsonMode(1), 0) << "a failed open leaves the kind USB";
          }},
         {"AL_LabelPrinter_Close", "not open", [] { EXPECT_EQ(AL_LabelPrinter_Close(), 0); }},
         {"AL_LabelPrinter_LoadFormat", "null path, missing file, a directory",

@@ -414,6 +414,32 @@ TEST_P(EveryLine, EscPosGoesStraightOnUsbAndInBlocksOnTheSerialLine) {
     EXPECT_EQ(AL_LabelPrinter_PrintReceipt(nullptr, 5), -6);
 }
 
+// The printer joining a link the scale opened on the serial line sends ESC/POS in blocks, whatever
+// descriptor it was given; a failed open does not change how it sends.
+TEST_F(LabelBoardTest, EscPosFollowsTheLinkOpenNotTheDescriptorGiven) {
+    Plug(Line::Serial);
+    sim::LabelPrinterBoard &board = *printer_;
+    ASSERT_EQ(AL_OpScale_Open(Descriptor()), 0);
+    ASSERT_EQ(AL_LabelPrinter_Open(nullptr), 0) << "shares the open link";
+    ASSERT_EQ(AL_LabelPrinter_EnableEpsonMode(1), 0);
+    ASSERT_TRUE(board.WaitForEpsonCommands(1, 2s));
+    EXPECT_EQ(board.EpsonMode(), 1);
+    const Bytes reset = {0x1B, 0x40};
+    ASSERT_EQ(AL_LabelPrinter_WriteEpsonData(reset.data(), static_cast<int>(reset.size())), 0);
+    ASSERT_TRUE(board.WaitForEpsonCommands(2, 2s));
+    EXPECT_EQ(board.EpsonCommands()[1].kind, sim::PrintCommandKind::Initialise);
+    const auto transfers = board.Transfers();
+    ASSERT_EQ(transfers.size(), 2u) << "every ESC/POS write went as a block transfer";
+    EXPECT_EQ(transfers[0].command, 0x501C);
+    EXPECT_EQ(transfers[1].command, 0x501C);
+    EXPECT_EQ(transfers[1].data, reset);
+
+    AL_LabelPrinter_Close();
+    AL_OpScale_Close();
+    ASSERT_EQ(AL_LabelPrinter_Open(nullptr), -5) << "no USB board";
+    EXPECT_EQ(AL_LabelPrinter_EnableEpsonMode(1), -3) << "still the serial line's way: blocks, link closed";
+}
+
 // USB: the link goes with the board; a serial line that is gone only stops answering.
 TEST_P(EveryLine, UnplugInTheMiddleOfATransferOrAReceiptEndsItAndLeavesNothing) {
     const bool usb = GetParam() == Line::Usb;

@@ -353,6 +353,17 @@ TEST_P(EveryLine, HostConnectionAndDeviceInformation) {
     EXPECT_EQ(AL_LabelScale_GetFrequency(), 10);
 
     EXPECT_EQ(AL_OpScale_GetM3DeviceInfo(nullptr), 0) << "queries without a record too";
+    // The connect answered as usual (rate 0 already: no rate requests), the query with the bare
+    // acknowledgement: no information, so no record, and the caller learns it.
+    ASSERT_EQ(AL_LabelScale_SetFrequency(0), 0);
+    for (M3DeviceInfo *record : {&info, static_cast<M3DeviceInfo *>(nullptr)}) {
+        std::memset(&info, 0xCC, sizeof info);
+        board.Script({sim::BoardFaultKind::Late, 1, 0ms});
+        board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, {0x02}});
+        EXPECT_EQ(AL_OpScale_GetM3DeviceInfo(record), -1) << "a short reply to the query";
+        EXPECT_EQ(static_cast<unsigned char>(info.version[0]), 0xCC) << "nothing stored";
+    }
+    ASSERT_EQ(AL_LabelScale_SetFrequency(10), 0);
     board.Script({sim::BoardFaultKind::Silence, 2});
     EXPECT_EQ(AL_LabelScale_LurnConnect(7), -2);
     EXPECT_EQ(AL_LabelScale_GetFrequency(), 10) << "the rate is popped on failure too";

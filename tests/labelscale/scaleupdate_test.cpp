@@ -70,7 +70,10 @@ TEST_F(Update, TheFileIsCheckedBeforeTheBoardIsTouched) {
     ASSERT_EQ(AL_OpScale_Open(Descriptor()), 0);
     const std::string wrong_tag = files_.Write("wrong", firmware_file(9400, 'X', '3'));
     const std::string one_tag_byte = files_.Write("one", firmware_file(17493 - 8192));
+    const std::string ends_at_tag = files_.Write("17492", firmware_file(17492 - 8192));
+    const std::string ends_before_tag = files_.Write("17491", firmware_file(17491 - 8192));
     const std::string header_only = files_.Write("header", firmware_file(0));
+    const std::string empty = files_.Write("empty", {});
     const struct {
         const char *name;
         const char *path;
@@ -79,9 +82,13 @@ TEST_F(Update, TheFileIsCheckedBeforeTheBoardIsTouched) {
     } cases[] = {
         {"null path", nullptr, true, -6},
         {"missing file", "/nonexistent", true, -4},
+        {"a directory", "/", true, -4},
         {"tag of another board", wrong_tag.c_str(), true, -9},
-        {"one tag byte", one_tag_byte.c_str(), true, -9},
-        {"no tag bytes at all", header_only.c_str(), true, -4},
+        {"17493 bytes: one tag byte", one_tag_byte.c_str(), true, -9},
+        {"17492 bytes: ends where the tag begins", ends_at_tag.c_str(), true, -9},
+        {"17491 bytes", ends_before_tag.c_str(), true, -9},
+        {"8192 bytes", header_only.c_str(), true, -9},
+        {"empty", empty.c_str(), true, -9},
         {"8192 bytes, the tag test left out", header_only.c_str(), false, -9},
     };
     for (const auto &c : cases) {
@@ -112,6 +119,12 @@ TEST_F(Update, A257ByteImageGoesInTwoBlocksAndLinkFailuresGiveTheirCodes) {
     ASSERT_EQ(image.size(), 512u);
     EXPECT_EQ(Bytes(image.begin() + 256, image.end()), second);
     EXPECT_TRUE(printer_->ChecksumMatches());
+
+    // A board that answers the information query with the bare acknowledgement gives no tag to test.
+    Board()->Script({sim::BoardFaultKind::Late, 2, 0ms});  // the rate request and the connect
+    Board()->Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, {0x02}});
+    ASSERT_EQ(AL_OpScale_UpdateFirmware(path.c_str()), 0);
+    EXPECT_EQ(printer_->UpdateCommands().size(), 2 * update_commands(2).size());
 
     // The connect goes unanswered: its code, and the report rate as it was.
     ASSERT_EQ(AL_OpScale_SetFrequency(4), 0);
