@@ -374,19 +374,23 @@ TEST_P(EveryLine, WeightReportsReachTheCallbackOnlyWhenTheyChange) {
     board.Put(1500);
     AL_OpScale_SetWeightChangeCallback(on_weight);
     ASSERT_TRUE(g_heard.wait_weights(1)) << "the first report always passes";
+    // A report the board built before the new weight may still come first: then 1.5 kg follows it.
+    ASSERT_TRUE(eventually([] { return g_heard.weights_now().back().weight == 1.5f; }));
+    const std::size_t heard = g_heard.weights_now().size();
+    ASSERT_LE(heard, 2u);
     const std::uint64_t reports = board.ReportsSent();
     ASSERT_TRUE(eventually([&] { return board.ReportsSent() >= reports + 3; }));
-    EXPECT_EQ(g_heard.weights_now().size(), 1u) << "equal reports are filtered";
+    EXPECT_EQ(g_heard.weights_now().size(), heard) << "equal reports are filtered";
     EXPECT_FLOAT_EQ(sOpscaleWeight.weight, 1.5f);
     board.Put(2250);
-    ASSERT_TRUE(g_heard.wait_weights(2));
-    EXPECT_FLOAT_EQ(g_heard.weights_now()[1].weight, 2.25f);
+    ASSERT_TRUE(g_heard.wait_weights(heard + 1));
+    EXPECT_FLOAT_EQ(g_heard.weights_now()[heard].weight, 2.25f);
     sim::BoardWeight w = board.Weight();
     w.status = 0x00;  // the weight unchanged, a flag changed
     board.SetWeight(w);
-    ASSERT_TRUE(g_heard.wait_weights(3));
-    EXPECT_EQ(g_heard.weights_now()[2].flag0, 0);
-    EXPECT_STREQ(g_heard.weights_now()[2].unit, "kg");
+    ASSERT_TRUE(g_heard.wait_weights(heard + 2));
+    EXPECT_EQ(g_heard.weights_now()[heard + 1].flag0, 0);
+    EXPECT_STREQ(g_heard.weights_now()[heard + 1].unit, "kg");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EveryLine,
