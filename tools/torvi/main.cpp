@@ -16,7 +16,7 @@ CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string 
     // "printer cut", "label download font": the verb's words below the program's name.
     std::string full = name;
     for (const CLI::App *group = &parent; group->get_parent() != nullptr; group = group->get_parent()) {
-        full = group->get_name() + " " + full;
+        full.insert(0, group->get_name() + " ");
     }
     verb->callback([&ctx, full, run = std::move(run)] {
         ctx.verb = full;
