@@ -103,6 +103,7 @@ TEST_F(TorviTest, ListShowsTheTreeWithTheNodesTheLibraryOpens) {
                       ", 1234:00e0 Torvi Receipt Printer, serial RP000001"),
         std::string::npos)
         << text.out;
+    EXPECT_EQ(printer.device->Interface(0)->node_path, "/dev/usb/lp0") << "as the board names it";
     EXPECT_NE(text.out.find("If 0: print, Driver=usblp, " + printer.device->Interface(0)->node_path + "\n"),
               std::string::npos)
         << text.out;
