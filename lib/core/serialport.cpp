@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/sync.h"
+#include "core/utils.h"
 #include "internal.h"
 
 namespace {
@@ -558,7 +559,7 @@ TORVI_API int serialport_write_timeout(serialport_device *device, const void *da
     if (length <= 0 || data == nullptr) {
         return 0;
     }
-    return static_cast<int>(::write(device->fd, data, static_cast<size_t>(length)));
+    return torvi::write_all(device->fd, data, length);
 }
 
 TORVI_API int serialport_write(serialport_device *device, const void *data, int length) {

@@ -21,6 +21,7 @@
 #include "core/netlink.h"
 #include "core/sync.h"
 #include "core/usbapi.h"
+#include "core/utils.h"
 #include "internal.h"
 
 namespace {
@@ -790,12 +791,9 @@ int torvi::usb_write(usbapi_device *device, const uint8_t *data, int length) {
     if (fd < 0) {
         return -1;
     }
-    ssize_t written = 0;
-    do {
-        written = ::write(fd, data, static_cast<std::size_t>(length));
-    } while (written < 0 && (errno == EINTR || errno == EAGAIN));
+    const int written = torvi::write_all(fd, data, length);
     release_fd(device);
-    return static_cast<int>(written);
+    return written;
 }
 
 extern "C" {

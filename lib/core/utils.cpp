@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,3 +277,23 @@ TORVI_API char *system_exec(const char *command) {
 }
 
 }  // extern "C"
+
+int torvi::write_all(int fd, const void *data, int length) {
+    const auto *at = static_cast<const std::uint8_t *>(data);
+    int left = length;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return -1;
+        }
+        if (written == 0) {
+            return -1;
+        }
+        at += written;
+        left -= static_cast<int>(written);
+    }
+    return length;
+}

@@ -222,6 +222,24 @@ TEST_F(SerialPortQueue, WritesReachThePeerAndRepliesAreReadInChunks) {
     EXPECT_EQ(serialport_read(device_, buf, sizeof buf), 0);
 }
 
+// A signal that lands while a long write waits for room on the line cuts that write short; the rest
+// still goes out and the whole length is reported.
+TEST_F(SerialPortQueue, AWriteCutShortByASignalGoesOnWithTheRest) {
+    Bytes block(256 * 1024);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::promise<int> writer;
+    auto written = std::async(std::launch::async, [&] {
+        writer.set_value(torvi_test::current_tid());
+        return serialport_write(device_, block.data(), static_cast<int>(block.size()));
+    });
+    const int tid = writer.get_future().get();
+    // Nobody reads the peer's side yet: the line's buffer fills and the writer sleeps in its write.
+    ASSERT_TRUE(torvi_test::wait_until_asleep(tid, "wait_woken")) << torvi_test::kernel_wait(tid);
+    ASSERT_TRUE(torvi_test::interrupt(tid));
+    EXPECT_EQ(peer_.receive(block.size(), 10000), block);
+    EXPECT_EQ(written.get(), static_cast<int>(block.size()));
+}
+
 TEST_F(SerialPortQueue, AReadTakesWholeChunksAndDropsTheRestOfTheLastOne) {
     send_chunk({1, 2, 3, 4, 5});
     send_chunk({6, 7, 8, 9, 10, 11, 12});

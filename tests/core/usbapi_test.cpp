@@ -421,6 +421,29 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
 }
 
 // Open, exchange, unplug, close, many times: no descriptor and no thread left behind.
+// A signal that lands while a long write to the printer node waits for room cuts that write short;
+// the rest still goes out and the whole length is reported.
+TEST(UsbChannel, AWriteCutShortByASignalGoesOnWithTheRest) {
+    sim::Terminal term;
+    auto dev = term.Plug(sim::PrinterDeviceSpec(0x5A01, 1));
+    usbapi_device *channel = usbapi_open_vid_pid_class(0x5A01, 1, 7);
+    ASSERT_NE(channel, nullptr);
+    Bytes block(256 * 1024);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::promise<int> writer;
+    auto written = std::async(std::launch::async, [&] {
+        writer.set_value(torvi_test::current_tid());
+        return usbapi_write(channel, block.data(), static_cast<int>(block.size()));
+    });
+    const int tid = writer.get_future().get();
+    // Nobody reads the device's side yet: the node's buffer fills and the writer sleeps in its write.
+    ASSERT_TRUE(torvi_test::wait_until_asleep(tid, "wait_woken")) << torvi_test::kernel_wait(tid);
+    ASSERT_TRUE(torvi_test::interrupt(tid));
+    EXPECT_EQ(sim::ReadExactly(dev->Interface(0)->master_fd(), block.size(), 10s), block);
+    EXPECT_EQ(written.get(), static_cast<int>(block.size()));
+    usbapi_close(channel);
+}
+
 TEST(UsbChannel, NoLeaksOverManyCycles) {
     sim::Terminal term;
     int fds = sim::CountOpenFds();

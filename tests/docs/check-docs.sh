@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The reference built by Doxygen from the public header (any warning fails), and the man pages read
+# The reference built by Doxygen from the public header, strict (every function, record, field,
+# parameter and result documented; any warning fails), and the man pages read
 # by man without a warning.
 #   check-docs.sh SOURCE_DIR OUTPUT_DIR
 set -euo pipefail

@@ -1,6 +1,7 @@
 #include "tests/support/thread_state.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -119,6 +120,16 @@ bool wait_until_asleep_again(int tid, const std::string &wait, long long before,
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+bool interrupt(int tid) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGUSR1, &action, nullptr) == 0;
+    }();
+    return installed && ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1) == 0;
 }
 
 }  // namespace torvi_test

@@ -35,4 +35,9 @@ bool wait_until_asleep(int tid, const std::string &wait,
 bool wait_until_asleep_again(int tid, const std::string &wait, long long before,
                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Sends the thread SIGUSR1, whose handler does nothing and is installed without restart, so that a
+// blocking call the thread sleeps in returns early: a write cut short returns what it wrote so far.
+// False when the signal could not be sent.
+bool interrupt(int tid);
+
 }  // namespace torvi_test
