@@ -1145,7 +1145,9 @@ TORVI_API int AL_Printer_RtStatus(void);
 TORVI_API int AL_Drawer_Status(void);
 /** Cancels printing: sets the cancel flag, so that a dot image being printed stops before its next
  * block (AL_Printer_PrintDot then gives AL_OK), and sends the Kb4n cancel command 0xC1 on the status
- * channel, waiting up to 100 ms for its reply. The flag stays set when the command fails.
+ * channel, waiting up to 100 ms for its reply. A status packet the working printer sends on its own
+ * ahead of the reply is not taken for it: its status becomes the status value (as AL_Printer_RtStatus
+ * gives it) and the wait goes on. The flag stays set when the command fails.
  * @retval AL_OK            the printer answered with status 0 or 0xC1
  * @retval AL_ERR_NOT_OPEN  the printer is not open (no flag set), or it has no status channel (opened
  *                          with AL_Epson_Open alone; the flag is set)

@@ -2,6 +2,7 @@
 #include "core/exchange.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -219,6 +220,36 @@ bool unpack(FrameKind kind, Reply &reply) {
     return false;
 }
 
+// Drops the unsolicited input at the head of the `length` bytes at data; the bytes dropped. Read
+// from a HID handle, each report after the first still has its ID in front: one byte more goes with
+// each unsolicited report that has another behind it.
+int drop_unsolicited(int (*unsolicited)(const std::uint8_t *, int), bool hid, std::uint8_t *data,
+                     int length) {
+    int dropped = 0;
+    while (length > 0) {
+        int n = unsolicited(data, length);
+        if (n <= 0 || n > length) {
+            break;
+        }
+        if (hid && n < length) {
+            ++n;
+        }
+        std::memmove(data, data + n, static_cast<std::size_t>(length - n));
+        length -= n;
+        dropped += n;
+    }
+    return dropped;
+}
+
+// Whole milliseconds, rounded up, from now until the monotonic deadline; 0 once it has passed.
+int milliseconds_until(const timespec &deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                              (deadline.tv_nsec - now.tv_nsec);
+    return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
+}
+
 }  // namespace
 
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
@@ -264,12 +295,28 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
         if (!request.await_reply) {
             return Transport::Ok;
         }
-        bool arrived = false;
-        reply.received =
-            kb4n ? io_read_within_after_room(handle, reply.data, reply.capacity, request.timeout_ms, &arrived)
-                 : io_read_within(handle, reply.data, reply.capacity, request.timeout_ms, &arrived);
-        if (!arrived) {
-            return Transport::NoReply;
+        int timeout = request.timeout_ms;
+        const timespec deadline = request.unsolicited != nullptr ? deadline_after(timeout) : timespec{};
+        for (;;) {
+            bool arrived = false;
+            reply.received =
+                kb4n ? io_read_within_after_room(handle, reply.data, reply.capacity, timeout, &arrived)
+                     : io_read_within(handle, reply.data, reply.capacity, timeout, &arrived);
+            if (!arrived) {
+                return Transport::NoReply;
+            }
+            if (request.unsolicited == nullptr || reply.received <= 0) {
+                break;
+            }
+            reply.received -= drop_unsolicited(request.unsolicited, io_hid_report_mode(handle),
+                                               reply.data + (kb4n ? 1 : 0), reply.received);
+            if (reply.received > 0) {
+                break;
+            }
+            timeout = milliseconds_until(deadline);
+            if (timeout <= 0) {
+                return Transport::NoReply;
+            }
         }
     }
     if (reply.received <= 0) {

@@ -84,6 +84,11 @@ struct Request {
     // False: the request is only written; the reply is neither awaited nor read (the next write's
     // flush discards it), and the exchange ends with Transport::Ok and nothing received.
     bool await_reply = true;
+    // Input the device sends on its own at any time (a printer's status packets while it works): the
+    // length of such input at the head of the bytes read, or 0. The function takes what it needs of
+    // it; the exchange drops it, and when nothing else came waits on for the reply within what is
+    // left of the time-out. Null: whatever comes first is the reply.
+    int (*unsolicited)(const std::uint8_t *data, int length) = nullptr;
 };
 
 // What became of an exchange; the family turns it into its own result codes.

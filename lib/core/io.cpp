@@ -188,6 +188,10 @@ int io_is_open(io_device *handle) {
     }
 }
 
+bool io_hid_report_mode(const io_device *handle) {
+    return handle != nullptr && hid_report_mode(handle);
+}
+
 int io_send(io_device *handle, const void *data, int length) {
     if (handle == nullptr) {
         return 0;

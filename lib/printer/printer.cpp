@@ -167,6 +167,17 @@ void *status_thread(void *) {
     }
 }
 
+// A status packet at the head of the reply to a cancel: the working printer sent it on its own just
+// before its reply. Its status is taken as the status thread would have taken it.
+int take_status_packet(const std::uint8_t *data, int length) {
+    StatusBytes bytes{};
+    if (length < kStatusPacketSize || !read_status_packet(data, kStatusPacketSize, &bytes)) {
+        return 0;
+    }
+    status_block().value.store(decode_status(bytes));
+    return kStatusPacketSize;
+}
+
 // One Kb4n request on the status channel and its reply: 0, -1 refused or invalid, -2 I/O, -3 closed.
 int printer_query(int command, const std::uint8_t *data, int length, std::uint8_t *out, int out_size) {
     FamilySlot::Use channel = g_status.use();
@@ -183,6 +194,8 @@ int printer_query(int command, const std::uint8_t *data, int length, std::uint8_
     request.payload = frame->data;
     request.length = static_cast<int>(frame->size);
     request.timeout_ms = kQueryTimeoutMs;
+    // A status packet answers a status query; ahead of any other reply it came on its own.
+    request.unsolicited = command == kStatusQuery ? nullptr : take_status_packet;
     Reply reply{received.data(), static_cast<int>(received.size()), 0};
     switch (exchange(channel.get(), request, reply)) {
         case Transport::Ok:

@@ -293,6 +293,11 @@ void ReceiptPrinter::AnswerStatus(std::uint8_t status, int count) {
     forced_count_ = count;
 }
 
+void ReceiptPrinter::SendPacketBeforeCancelReplies(int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    packets_before_cancel_replies_ = count;
+}
+
 void ReceiptPrinter::AnswerQueriesWithPackets(bool on) {
     std::lock_guard<std::mutex> hold(lock_);
     packet_answers_ = on;
@@ -592,6 +597,15 @@ std::optional<Bytes> PrinterStatusModel::Reply(const Request &request) {
     }
     const std::uint8_t command = f[2];
     const std::size_t n = f[3];
+    if (command == kCancel && n == 0) {
+        std::unique_lock<std::mutex> hold(printer_->lock_);
+        if (printer_->packets_before_cancel_replies_ > 0) {
+            --printer_->packets_before_cancel_replies_;
+            const std::array<std::uint8_t, 5> bytes = printer_->ReportedBytes();
+            hold.unlock();
+            SendPacket(bytes);
+        }
+    }
     std::lock_guard<std::mutex> hold(printer_->lock_);
     ReceiptPrinter &p = *printer_;
     std::uint8_t status = 0x00;

@@ -100,6 +100,9 @@ class ReceiptPrinter {
     void AnswerStatus(std::uint8_t status, int count = 1);
     // Status queries are answered with a status packet in place of a Kb4n reply.
     void AnswerQueriesWithPackets(bool on);
+    // The next `count` cancels are answered with a status packet first, as a working printer may
+    // send one on its own just before its reply.
+    void SendPacketBeforeCancelReplies(int count);
     // After `blocks` more raster blocks the print side stops taking bytes until Release() (or for at
     // most `limit`), so that the host's writes back up as on a printer whose buffer is full.
     void HoldAfterRasterBlocks(int blocks, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -147,6 +150,7 @@ class ReceiptPrinter {
     std::uint8_t forced_status_ = 0;
     int forced_count_ = 0;
     bool packet_answers_ = false;
+    int packets_before_cancel_replies_ = 0;
     int hold_after_ = -1;  // raster blocks to take before holding; -1 none
     bool held_ = false;
     std::chrono::milliseconds hold_limit_{0};

@@ -316,6 +316,19 @@ TEST_F(PrinterTest, CancelRepliesReachTheCallerWhileTheWatchReads) {
     EXPECT_EQ(p.cancels(), 20);
 }
 
+// A status packet the printer sends on its own just before its reply to a cancel is not the reply:
+// the cancel waits on for its own, and the packet's status becomes the status value.
+TEST_F(PrinterTest, AStatusPacketAheadOfTheCancelReplyIsTakenAsStatus) {
+    sim::ReceiptPrinter &p = Open();
+    p.SetStatusBytes({0x00, 0x20, 0x00, 0x00, 0x00});  // paper end
+    for (int i = 0; i < 5; ++i) {
+        p.SendPacketBeforeCancelReplies(1);
+        EXPECT_EQ(AL_Printer_Cancle(), 0) << "cancel " << i;
+        EXPECT_EQ(AL_Printer_RtStatus(), 2) << "cancel " << i;
+    }
+    EXPECT_EQ(p.cancels(), 5);
+}
+
 TEST_F(PrinterTest, StatusThreadIsStartedOnce) {
     Open();
     const int threads = sim::SettledThreadCount();
