@@ -167,6 +167,40 @@ int LowestFree(const std::set<int> &taken) {
     return n;
 }
 
+// The indexes of the nodes of one kind taken by the plugged devices and by the interfaces of the
+// device being plugged.
+template <typename Path>
+std::set<int> TakenIndexes(const std::vector<std::shared_ptr<UsbDevice>> &devices, const UsbDevice &dev,
+                           Path path) {
+    std::set<int> taken;
+    auto add = [&](const UsbDevice &d) {
+        for (const auto &i : d.interfaces()) {
+            const std::string p = path(*i);
+            if (!p.empty()) taken.insert(NodeIndex(p));
+        }
+    };
+    for (const auto &d : devices) add(*d);
+    add(dev);
+    return taken;
+}
+
+// A node under the name the kernel gives it ("/dev/hidraw0", "/dev/usb/lp0"): the pseudo-terminal's
+// slave bound onto a file of that name. Returns the name.
+std::string BindNode(const std::string &slave_path, const std::string &name) {
+    MakeDirs(fs::path(name).parent_path());
+    WriteText(name, "");
+    if (mount(slave_path.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0) Fail("bind " + name);
+    return name;
+}
+
+// Removes a node made by BindNode, as the kernel removes it at the unplug; whoever has it open keeps
+// the pseudo-terminal until the hang-up.
+void UnbindNode(const std::string &name) {
+    if (name.rfind("/dev/pts/", 0) == 0 || name.empty()) return;
+    umount2(name.c_str(), MNT_DETACH);
+    unlink(name.c_str());
+}
+
 }  // namespace
 
 UsbDeviceSpec HidDeviceSpec(uint16_t vendor_id, uint16_t product_id, std::optional<std::string> product,
@@ -346,12 +380,17 @@ void Terminal::MountAll() {
         }
 
         MountTmpfsAt("/dev", mounts_);
-        MakeDirs("/dev/pts");
-        if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+        // The pseudo-terminals live in "/dev/.pts", reached through the links "/dev/pts" and
+        // "/dev/ptmx": the library's walk of "/dev" skips directories whose names begin with "." and
+        // does not follow links, so it meets each interface's terminal only under the node name the
+        // kernel gives it ("/dev/usb/lp0", "/dev/hidraw0").
+        MakeDirs("/dev/.pts");
+        if (mount("devpts", "/dev/.pts", "devpts", MS_NOSUID | MS_NOEXEC,
                   "newinstance,ptmxmode=0666,mode=0620") != 0)
-            Fail("mount devpts on /dev/pts");
-        mounts_.push_back("/dev/pts");
-        if (symlink("pts/ptmx", "/dev/ptmx") != 0) Fail("symlink /dev/ptmx");
+            Fail("mount devpts on /dev/.pts");
+        mounts_.push_back("/dev/.pts");
+        if (symlink(".pts", "/dev/pts") != 0) Fail("symlink /dev/pts");
+        if (symlink(".pts/ptmx", "/dev/ptmx") != 0) Fail("symlink /dev/ptmx");
         for (auto &[name, fd] : host) {
             std::string target = "/dev/" + name;
             WriteText(target, "");
@@ -532,6 +571,7 @@ std::shared_ptr<UsbDevice> Terminal::PlugLocked(const UsbDeviceSpec &desc, std::
         }
         BuildSysfs(*dev);
     } catch (...) {
+        RemoveNodes(*dev);
         HangUp(*dev);
         if (parent) parent->children_[static_cast<size_t>(dev->desc_.port)].reset();
         throw;
@@ -581,11 +621,10 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         if (symlink(("../../.." + dev.devpath_ + "/" + name).c_str(), (links + name).c_str()) != 0)
             Fail("symlink " + name);
         if (intf->node_path.empty()) continue;
-        std::set<int> taken;
-        for (const auto &d : devices_)
-            for (const auto &i : d->interfaces_)
-                if (!i->node_sysfs.empty() && i->hid == intf->hid) taken.insert(NodeIndex(i->node_sysfs));
-        int index = LowestFree(taken);
+        const bool raw_hid = intf->hid;
+        int index = LowestFree(TakenIndexes(devices_, dev, [raw_hid](const UsbInterface &i) {
+            return i.hid == raw_hid ? i.node_sysfs : std::string();
+        }));
         if (intf->hid) {
             std::string hid =
                 Format("%04X:%04X:%04X.%04X", 3, desc.vendor_id, desc.product_id, ++hid_counter_ & 0xffff);
@@ -594,7 +633,9 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
                 Hiddev place = alt->hiddev;
                 if (place == Hiddev::Auto)
                     place = (hiddev_turn_++ % 2) == 0 ? Hiddev::BeforeRawNode : Hiddev::AfterRawNode;
-                PlaceHiddev(*intf, intf->sysfs_dir + "/" + hid, place == Hiddev::BeforeRawNode);
+                PlaceHiddev(dev, *intf, intf->sysfs_dir + "/" + hid, place == Hiddev::BeforeRawNode);
+                intf->hiddev_path = BindNode(
+                    intf->hiddev_path, "/dev/usb/hiddev" + std::to_string(NodeIndex(intf->hiddev_sysfs)));
             }
         } else {
             intf->node_sysfs = intf->sysfs_dir + "/usbmisc/lp" + std::to_string(index);
@@ -603,14 +644,14 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         std::string text =
             alt->dev_text ? *alt->dev_text : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
         WriteText(intf->node_sysfs + "/dev", text);
+        intf->node_path =
+            BindNode(intf->node_path, (intf->hid ? "/dev/hidraw" : "/dev/usb/lp") + std::to_string(index));
     }
 }
 
-void Terminal::PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool first) {
-    std::set<int> taken;
-    for (const auto &d : devices_)
-        for (const auto &i : d->interfaces_)
-            if (!i->hiddev_sysfs.empty()) taken.insert(NodeIndex(i->hiddev_sysfs));
+void Terminal::PlaceHiddev(const UsbDevice &dev, UsbInterface &intf, const std::string &hid_dir, bool first) {
+    const std::set<int> taken =
+        TakenIndexes(devices_, dev, [](const UsbInterface &i) { return i.hiddev_sysfs; });
     intf.hiddev_sysfs = intf.sysfs_dir + "/usbmisc/hiddev" + std::to_string(LowestFree(taken));
     const std::string misc_dir = intf.sysfs_dir + "/usbmisc";
     auto make = [&](bool hiddev_made_first) {
@@ -649,7 +690,15 @@ void Terminal::PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool 
     }
 }
 
+void Terminal::RemoveNodes(UsbDevice &dev) {
+    for (auto &intf : dev.interfaces_) {
+        UnbindNode(intf->node_path);
+        UnbindNode(intf->hiddev_path);
+    }
+}
+
 void Terminal::RemoveSysfs(UsbDevice &dev) {
+    RemoveNodes(dev);
     std::error_code ec;
     std::string links = "/sys/bus/usb/devices/";
     for (auto &intf : dev.interfaces_) {

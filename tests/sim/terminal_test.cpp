@@ -216,8 +216,23 @@ TEST(SimSysfs, DevFilesLeadToTheInterfaceNodes) {
         EXPECT_EQ(dev_text,
                   std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
         EXPECT_EQ(FindNode("/dev", st.st_rdev), intf->node_path);
-        EXPECT_EQ(intf->node_path.rfind("/dev/pts/", 0), 0u);
+        // Named as the kernel names the node: "/dev/hidrawN", "/dev/usb/lpN".
+        const std::string node = intf->node_sysfs.substr(intf->node_sysfs.rfind('/') + 1);
+        EXPECT_EQ(intf->node_path, (intf->hid ? "/dev/" : "/dev/usb/") + node);
     }
+    // The pseudo-terminals themselves are out of the walk's way.
+    struct stat pts {};
+    ASSERT_EQ(lstat("/dev/pts", &pts), 0);
+    EXPECT_TRUE(S_ISLNK(pts.st_mode));
+    // Two raw HID interfaces of one device get nodes of their own.
+    sim::UsbDeviceSpec composite = sim::HidDeviceSpec(0x7777, 0x8888);
+    composite.port = 3;
+    composite.configs[0].interfaces.push_back(composite.configs[0].interfaces[0]);
+    composite.configs[0].interfaces[1].number = 1;
+    auto two = term.Plug(composite);
+    EXPECT_EQ(two->Interface(0)->node_path, "/dev/hidraw1");
+    EXPECT_EQ(two->Interface(1)->node_path, "/dev/hidraw2");
+    EXPECT_NE(two->Interface(0)->hiddev_path, two->Interface(1)->hiddev_path);
     EXPECT_EQ(behind_hub->Interface(0)->node_sysfs.substr(behind_hub->Interface(0)->node_sysfs.rfind('/')),
               "/hidraw0");
     // Driver=(none): the interface directory exists, without any node.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/hid_peripheral.h"
+#include "sim/models/label_printer_board.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/models/power_supply.h"
 #include "sim/models/receipt_printer.h"
@@ -100,6 +103,7 @@ TEST_F(TorviTest, ListShowsTheTreeWithTheNodesTheLibraryOpens) {
                       ", 1234:00e0 Torvi Receipt Printer, serial RP000001"),
         std::string::npos)
         << text.out;
+    EXPECT_EQ(printer.device->Interface(0)->node_path, "/dev/usb/lp0") << "as the board names it";
     EXPECT_NE(text.out.find("If 0: print, Driver=usblp, " + printer.device->Interface(0)->node_path + "\n"),
               std::string::npos)
         << text.out;
@@ -550,6 +554,239 @@ TEST_F(TorviTest, ScaleWeighWatchFollowsTheChanges) {
     EXPECT_NE(run.out.find("\nweight: 2.75 kg"), std::string::npos) << run.out;
 }
 
+// The label scale board with its label printer, on the serial line "/dev/ttyS3" at 57600 baud or on
+// USB, and the files the label verbs read.
+class TorviLabelTest : public TorviTest {
+  protected:
+    void TearDown() override {
+        usb_.reset();
+        TorviTest::TearDown();
+    }
+    sim::LabelScaleBoardModel &PlugSerialBoard() {
+        printer_ = std::make_shared<sim::LabelPrinterBoard>();
+        return sim::AttachSerialLabelBoard(*terminal_, terminal_->AddSerial("/dev/ttyS3"), printer_);
+    }
+    sim::UsbLabelBoard &PlugUsbBoard() {
+        usb_ = std::make_unique<sim::UsbLabelBoard>(*terminal_);
+        return *usb_;
+    }
+    std::string WriteFile(const std::string &name, const sim::Bytes &bytes) {
+        const std::string path = Scratch() + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    // A format file of `format_no` with items of (type, index).
+    std::string WriteFormat(const std::string &name, int format_no,
+                            const std::vector<std::pair<int, int>> &items) {
+        sim::Bytes f(40 + 24 * items.size(), 0);
+        f[1] = '4';
+        f[2] = '2';
+        f[15] = '9';  // the library ends the number text here in what it sends
+        f[18] = static_cast<std::uint8_t>(format_no);
+        f[23] = static_cast<std::uint8_t>(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            f[40 + 24 * i] = static_cast<std::uint8_t>(items[i].first);
+            f[41 + 24 * i] = static_cast<std::uint8_t>(items[i].second);
+        }
+        return WriteFile(name, f);
+    }
+
+    std::shared_ptr<sim::LabelPrinterBoard> printer_;
+    std::unique_ptr<sim::UsbLabelBoard> usb_;
+};
+
+const std::vector<std::string> kSerial = {"--device", "/dev/ttyS3", "--baud", "57600"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(TorviLabelTest, StatusPrintFeedAndReprintOnTheSerialLine) {
+    sim::LabelScaleBoardModel &board = PlugSerialBoard();
+    board.SetLabelStatus({0x42, 0x07, 0x09, 0, 0, 0, 0, 0, 0, 0x11});
+    const ToolRun status = torvi(with({"label", "status"}, kSerial));
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(
+        status.out,
+        "status: bit0=0 bit1=1 bit2=0 bit3=0 bit4=0 bit5=0 bit6=1 bit7=0 clear=0 byte2=9 byte1=7 byte9=17\n");
+    const json doc = parse(torvi(with({"--json", "label", "status"}, kSerial)));
+    EXPECT_EQ(doc["command"], "label status");
+    EXPECT_EQ(doc["status"]["bit1"], 1);
+    EXPECT_EQ(doc["status"]["clear"], 0);
+    EXPECT_EQ(doc["status"]["byte9"], 17);
+
+    // Positional texts fill the format's items in order, past the ones --field names; an index
+    // outside its group (1.12) takes none.
+    const std::string format = WriteFormat("f5.fmt", 5, {{1, 1}, {1, 12}, {6, 2}, {1, 2}, {8, 0}});
+    const ToolRun print = torvi(with(
+        {"label", "print", "--load", format, "5", "Apples", "2.99", "--field", "6.2=1250", "-f", "8=4711"},
+        kSerial));
+    ASSERT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.out, "label printed from format 5: 1.1=Apples 1.2=2.99 6.2=1250 8.1=4711\n");
+    ASSERT_TRUE(printer_->WaitForLabels(1, 10s));
+    const sim::PrintedLabel label = printer_->Labels()[0];
+    EXPECT_EQ(label.fault, "");
+    EXPECT_EQ(
+        label.elements,
+        (std::vector<sim::LabelElement>{
+            {0, 0, "6"}, {1, 1, "Apples"}, {1, 12, ""}, {6, 2, "1250"}, {1, 2, "2.99"}, {8, 0, "4711"}}));
+
+    EXPECT_EQ(torvi(with({"label", "feed"}, kSerial)).out, "fed\n");
+    EXPECT_EQ(torvi(with({"label", "reprint"}, kSerial)).out, "reprinted\n");
+    std::vector<std::uint16_t> commands;
+    for (const auto &[command, payload] : printer_->Commands()) {
+        commands.push_back(command);
+    }
+    EXPECT_NE(std::find(commands.begin(), commands.end(), 0x500C), commands.end());
+    EXPECT_EQ(commands.back(), 0x5002);
+}
+
+TEST_F(TorviLabelTest, LoadShowsTheFormatsAndRefusesBadFiles) {
+    const std::string two = WriteFormat("f2.fmt", 2, {{1, 1}, {8, 0}});
+    const ToolRun text = torvi({"label", "load", two});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "format 2 (number 42) from " + two + ": 2 items: 1.1 8.0\n");
+    const json doc = parse(torvi({"--json", "label", "load", two}));
+    EXPECT_EQ(doc["formats"][0]["format"], 2);
+    EXPECT_EQ(doc["formats"][0]["items"][1], (json{{"type", 8}, {"index", 0}}));
+
+    const std::string junk = WriteFile("junk.fmt", sim::Bytes(100, 1));
+    const ToolRun bad = torvi({"label", "load", two, junk});
+    EXPECT_EQ(bad.status, 10);
+    EXPECT_EQ(bad.err, "torvi label load: the reply or the file is malformed (code -9)\n");
+    const json missing = parse(torvi({"--json", "label", "load", Scratch() + "/none.fmt"}));
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["error"]["code"], -4);
+}
+
+// Every download goes in numbered blocks under its own command, the file as it is, with progress.
+TEST_F(TorviLabelTest, DownloadsOnUsb) {
+    sim::UsbLabelBoard &board = PlugUsbBoard();
+    sim::Bytes map(700);
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        map[i] = static_cast<std::uint8_t>(i * 13);
+    }
+    const std::string map_file = WriteFile("map.bin", map);
+    const std::string format = WriteFormat("f9.fmt", 9, {{1, 1}});
+    std::ifstream in(format, std::ios::binary);
+    sim::Bytes format_sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    format_sent[15] = 0;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::uint16_t command;
+        std::uint8_t p2;
+        sim::Bytes data;
+        std::string out;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"format", format}, 0x981E, 9, format_sent, "format downloaded from " + format},
+             {{"bakmap", "3", map_file}, 0x981F, 3, map, "bakmap downloaded from " + map_file},
+             {{"bakmap", "--data", "4", map_file}, 0x9820, 4, map, "bakmap data downloaded from " + map_file},
+             {{"font", "--command", "0x9821", map_file},
+              0x9821,
+              0,
+              map,
+              "font downloaded from " + map_file}}) {
+        const ToolRun run = torvi(with({"label", "download"}, c.args));
+        ASSERT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.out, c.out + "\n");
+        EXPECT_NE(run.err.find("progress 100%\n"), std::string::npos) << run.err;
+        const sim::BlockTransfer sent = board.printer().Transfers().back();
+        EXPECT_EQ(sent.command, c.command) << testing::PrintToString(c.args);
+        EXPECT_EQ(sent.p2, c.p2);
+        EXPECT_EQ(sent.data, c.data);
+        EXPECT_EQ(sent.fault, "");
+    }
+    const json doc = parse(torvi({"--json", "label", "download", "bakmap", "1", map_file}));
+    EXPECT_EQ(doc["command"], "label download bakmap");
+    EXPECT_EQ(doc["progress_percent"], 100);
+    EXPECT_EQ(doc["downloaded"], "bakmap");
+}
+
+TEST_F(TorviLabelTest, LabelFailures) {
+    EXPECT_EQ(
+        torvi({"label", "status"}).err,
+        "torvi label status: no label scale board on USB; name its serial line with --device /dev/...\n");
+    PlugSerialBoard();
+    const std::string format = WriteFormat("f5.fmt", 5, {{1, 1}, {8, 0}});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"print", "--load", format, "6"}, 2, "format 6 is not among the files given with --load"},
+             {{"print", "--load", format, "5", "a", "b", "c"},
+              2,
+              "format 5 has 2 fields to fill; 3 texts given"},
+             {{"print", "--load", format, "5", "a", "many"},
+              2,
+              "field 8.1 takes a whole number, not \"many\""},
+             {{"print", "--load", format, "5", "-f", "12.1=x"}, 2, "--field 12.1=x: give TYPE.INDEX=TEXT"},
+             {{"download", "format", Scratch() + "/none.fmt"}, 6, "the file cannot be read (code -4)"},
+             {{"download", "format", WriteFile("short.fmt", sim::Bytes(63, 0))},
+              10,
+              "the reply or the file is malformed (code -9)"}}) {
+        const ToolRun run = torvi(with(with({"label"}, c.args), kSerial));
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << run.err;
+    }
+    EXPECT_TRUE(printer_->Labels().empty());
+    EXPECT_TRUE(printer_->Transfers().empty());
+
+    // The board refuses every try of the label's block: the refusal, and no label printed.
+    printer_->ScriptBlocks({sim::LabelPrinterBoard::BlockAnswer::Refuse,
+                            sim::LabelPrinterBoard::BlockAnswer::Refuse,
+                            sim::LabelPrinterBoard::BlockAnswer::Refuse});
+    const json refused =
+        parse(torvi(with({"--json", "label", "print", "--load", format, "5", "a"}, kSerial)));
+    EXPECT_EQ(refused["error"]["name"], "refused");
+    EXPECT_TRUE(printer_->Labels().empty());
+    // Nothing answers on another line.
+    terminal_->AddSerial("/dev/ttyS4");
+    EXPECT_EQ(torvi({"label", "feed", "--device", "/dev/ttyS4"}).status, 4);
+}
+
+// A firmware file: the 8192-byte header, then the image with the board's tag at file offset 17492.
+sim::Bytes firmware_file(std::uint8_t tag0) {
+    sim::Bytes f(8192 + 9400);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        f[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+    }
+    f[17492] = tag0;
+    f[17493] = '3';
+    return f;
+}
+
+// On USB the board leaves for its update mode, takes the image there and comes back.
+TEST_F(TorviLabelTest, UpdateScaleOnUsb) {
+    sim::UsbLabelBoard &board = PlugUsbBoard();
+    const sim::Bytes file = firmware_file('X');
+    const json wrong = parse(torvi({"--json", "update", "scale", WriteFile("other.bin", file)}));
+    EXPECT_EQ(wrong["ok"], false);
+    EXPECT_EQ(wrong["command"], "update scale");
+    EXPECT_EQ(wrong["error"]["code"], -9);
+    EXPECT_TRUE(board.printer().UpdateCommands().empty()) << "the board is not put into update mode";
+
+    const sim::Bytes good = firmware_file('M');
+    const std::string path = WriteFile("fw.bin", good);
+    const ToolRun run = torvi({"update", "scale", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "label scale board firmware updated from " + path + "\n");
+    EXPECT_NE(run.err.find("progress 100%\n"), std::string::npos) << run.err;
+    EXPECT_EQ(board.UpdatePlugs(), 1);
+    EXPECT_TRUE(board.WaitForNormalPlugs(2, 10s));
+    sim::Bytes image(good.begin() + 8192, good.end());
+    image.resize((image.size() + 255) / 256 * 256, 0);
+    EXPECT_EQ(board.printer().FirmwareImage(), image);
+    EXPECT_TRUE(board.printer().ChecksumMatches());
+
+    EXPECT_EQ(torvi({"update", "scale", Scratch() + "/none.bin"}).status, 6);
+}
+
 TEST(TorviCommandLine, HelpOnEveryVerb) {
     const std::vector<std::string> verbs = {"list",
                                             "watch",
@@ -574,8 +811,19 @@ TEST(TorviCommandLine, HelpOnEveryVerb) {
                                             "board battery",
                                             "board power",
                                             "board mac",
+                                            "label",
+                                            "label status",
+                                            "label load",
+                                            "label print",
+                                            "label feed",
+                                            "label reprint",
+                                            "label download",
+                                            "label download format",
+                                            "label download bakmap",
+                                            "label download font",
                                             "update",
-                                            "update coprocessor"};
+                                            "update coprocessor",
+                                            "update scale"};
     for (const std::string &verb : verbs) {
         std::vector<std::string> args;
         std::istringstream words(verb);
@@ -598,7 +846,13 @@ TEST(TorviCommandLine, UsageErrorsExitWithTwo) {
                                                {"printer", "--width", "500", "cut"},
                                                {"display", "contrast", "256"},
                                                {"display", "backlight", "dim"},
-                                               {"watch", "--count", "-1"}}) {
+                                               {"watch", "--count", "-1"},
+                                               {"label", "print", "2"},
+                                               {"label", "print", "--load", "f", "256"},
+                                               {"label", "download", "font", "f"},
+                                               {"label", "download", "bakmap", "256", "f"},
+                                               {"label", "--baud", "300", "feed"},
+                                               {"update", "scale"}}) {
         const ToolRun run = torvi(args);
         EXPECT_EQ(run.status, 2) << testing::PrintToString(args) << run.err;
         EXPECT_FALSE(run.err.empty());

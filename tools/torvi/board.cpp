@@ -1,18 +1,12 @@
 // torvi board: the terminal board's co-processor (buzzer, versions, temperatures, clock), its power
 // and battery state and its network address; torvi update coprocessor: its firmware.
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices.h"
+#include "progress.h"
 #include "results.h"
 #include "verbs.h"
 
@@ -170,62 +164,6 @@ void run_mac(Context &ctx) {
     ctx.say("eth0: " + text);
 }
 
-// Progress of a transfer: a bar redrawn in place on a terminal, a line per change otherwise.
-class ProgressReport {
-  public:
-    explicit ProgressReport(bool json) : json_(json), bar_(!json && isatty(STDERR_FILENO) != 0) {
-        thread_ = std::thread([this] { Follow(); });
-    }
-    ~ProgressReport() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-        Show(AL_GetDownloadProgress());
-        if (bar_ && last_ >= 0) {
-            (void)std::fputc('\n', stderr);
-        }
-    }
-    ProgressReport(const ProgressReport &) = delete;
-    ProgressReport &operator=(const ProgressReport &) = delete;
-
-  private:
-    void Follow() {
-        std::unique_lock<std::mutex> hold(lock_);
-        while (!done_) {
-            hold.unlock();
-            Show(AL_GetDownloadProgress());
-            hold.lock();
-            wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return done_; });
-        }
-    }
-    void Show(int percent) {
-        if (percent < 0 || percent == last_ || json_) {
-            return;
-        }
-        last_ = percent;
-        if (bar_) {
-            const int filled = percent / 4;
-            (void)std::fprintf(stderr, "\r[%s%s] %3d%%",
-                               std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                               std::string(static_cast<std::size_t>(25 - filled), ' ').c_str(), percent);
-        } else {
-            (void)std::fprintf(stderr, "progress %d%%\n", percent);
-        }
-        (void)std::fflush(stderr);
-    }
-
-    const bool json_;
-    const bool bar_;
-    int last_ = -1;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 void run_update_coprocessor(Context &ctx, const std::string &file) {
     // Without --device and without a co-processor, the library looks for a boot device itself.
     AL_Device device;
@@ -240,7 +178,7 @@ void run_update_coprocessor(Context &ctx, const std::string &file) {
     }
     int rc = 0;
     {
-        ProgressReport progress(ctx.json);
+        ProgressReport progress(ctx.json, AL_GetDownloadProgress);
         rc = AL_UpdateFirmware(file.c_str(), named);
     }
     if (ctx.check(rc)) {
@@ -282,11 +220,9 @@ void add_board_verbs(CLI::App &app, Context &ctx) {
     add_verb(*board, "power", "External power or battery", ctx, [&ctx] { run_power(ctx); });
     add_verb(*board, "mac", "The hardware address of eth0", ctx, [&ctx] { run_mac(ctx); });
 
-    CLI::App *update = app.add_subcommand("update", "Firmware updates");
-    update->require_subcommand(1);
-    CLI::App *coprocessor =
-        add_verb(*update, "coprocessor", "Update the co-processor's firmware from an image (a .bin file)",
-                 ctx, [&ctx] { run_update_coprocessor(ctx, file); });
+    CLI::App *coprocessor = add_verb(update_group(app), "coprocessor",
+                                     "Update the co-processor's firmware from an image (a .bin file)", ctx,
+                                     [&ctx] { run_update_coprocessor(ctx, file); });
     coprocessor->add_option("FILE", file, "Firmware image")->required();
 }
 

@@ -2,6 +2,7 @@
 // library result code is turned into a message and an exit status (see the man page).
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <vector>
 
 #include "context.h"
 #include "results.h"
@@ -12,12 +13,27 @@ namespace torvi_cli {
 CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string &description, Context &ctx,
                    std::function<void()> run) {
     CLI::App *verb = parent.add_subcommand(name, description);
-    std::string full = parent.get_parent() != nullptr ? parent.get_name() + " " + name : name;
+    // "printer cut", "label download font": the verb's words below the program's name.
+    std::string full = name;
+    for (const CLI::App *group = &parent; group->get_parent() != nullptr; group = group->get_parent()) {
+        full.insert(0, group->get_name() + " ");
+    }
     verb->callback([&ctx, full, run = std::move(run)] {
         ctx.verb = full;
         run();
     });
     return verb;
+}
+
+CLI::App &update_group(CLI::App &app) {
+    const std::vector<CLI::App *> made =
+        app.get_subcommands([](CLI::App *verb) { return verb->get_name() == "update"; });
+    if (!made.empty()) {
+        return *made.front();
+    }
+    CLI::App *update = app.add_subcommand("update", "Firmware updates");
+    update->require_subcommand(1);
+    return *update;
 }
 
 }  // namespace torvi_cli
@@ -26,8 +42,8 @@ int main(int argc, char **argv) try {
     using namespace torvi_cli;
     Context ctx;
     CLI::App app{
-        "Drives the Torvi terminal's peripherals: lists and watches USB devices, prints, shows "
-        "text on the customer display."};
+        "Drives the Torvi terminal's peripherals: lists and watches USB devices, prints receipts "
+        "and labels, shows text on the customer display, weighs, updates firmware."};
     app.name("torvi");
     // Global options may follow the verb as well: "torvi printer cut --device 1-2".
     app.fallthrough();
@@ -43,6 +59,7 @@ int main(int argc, char **argv) try {
     add_display_verbs(app, ctx);
     add_card_verbs(app, ctx);
     add_scale_verbs(app, ctx);
+    add_label_verbs(app, ctx);
     add_board_verbs(app, ctx);
 
     try {

@@ -1,15 +1,15 @@
 // torvi scale: the label scale board's weighing unit: weights (once or as they change), tare, zero
-// and the unit.
+// and the unit; torvi update scale: the board's firmware.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 
-#include "devices.h"
+#include "boardline.h"
+#include "progress.h"
 #include "results.h"
 #include "verbs.h"
 
@@ -19,8 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The board on USB (printer-class interface); on a serial line it is named with --device PATH.
-const DeviceNeeds kScaleNeeds{"label scale board", 7, false, {"scale"}};
 // Unit codes the scale can be switched to.
 constexpr unsigned int kSelectableUnits = 8;
 
@@ -28,36 +26,10 @@ struct ScaleOptions {
     int baud = 9600;  // for a serial line
 };
 
-class OpenScale {
+class OpenScale : public OpenBoardUser {
   public:
-    OpenScale(Context &ctx, const ScaleOptions &options) {
-        AL_Device device;
-        if (ctx.device.rfind("/dev/", 0) == 0) {
-            std::memset(&device, 0, sizeof device);
-            device.kind = AL_DEVICE_SERIAL;
-            (void)std::snprintf(device.info.serial.path, sizeof device.info.serial.path, "%s",
-                                ctx.device.c_str());
-            device.info.serial.baud = static_cast<uint16_t>(options.baud);
-        } else if (ctx.device.empty() && !find_default_device(kScaleNeeds, device)) {
-            ctx.fail(kExitNoDevice,
-                     "no label scale board on USB; name its serial line with --device /dev/...");
-            return;
-        } else if (!ctx.device.empty() && !select_device(ctx, kScaleNeeds, device)) {
-            return;
-        }
-        open_ = ctx.check(AL_OpScale_Open(&device));
-    }
-    ~OpenScale() {
-        if (open_) {
-            (void)AL_OpScale_Close();
-        }
-    }
-    OpenScale(const OpenScale &) = delete;
-    OpenScale &operator=(const OpenScale &) = delete;
-    explicit operator bool() const { return open_; }
-
-  private:
-    bool open_ = false;
+    OpenScale(Context &ctx, const ScaleOptions &options)
+        : OpenBoardUser(ctx, options.baud, AL_OpScale_Open, AL_OpScale_Close) {}
 };
 
 std::string number(float value) {
@@ -170,6 +142,25 @@ void run_unit(Context &ctx, const ScaleOptions &options, const std::string &unit
     }
 }
 
+// The scale needs the link open for the update; on USB the library closes it, waits for the board's
+// update device and opens the scale again on the normal board, which the close here ends.
+void run_update_scale(Context &ctx, const ScaleOptions &options, const std::string &file) {
+    OpenScale scale(ctx, options);
+    if (!scale) {
+        return;
+    }
+    int rc = 0;
+    {
+        ProgressReport progress(ctx.json, AL_OpScale_GetUpdateProgress);
+        rc = AL_OpScale_UpdateFirmware(file.c_str());
+    }
+    ctx.out["progress_percent"] = AL_OpScale_GetUpdateProgress();
+    if (ctx.check(rc)) {
+        ctx.out["updated"] = file;
+        ctx.say("label scale board firmware updated from " + file);
+    }
+}
+
 }  // namespace
 
 void add_scale_verbs(CLI::App &app, Context &ctx) {
@@ -181,9 +172,7 @@ void add_scale_verbs(CLI::App &app, Context &ctx) {
     CLI::App *scale = app.add_subcommand(
         "scale", "The label scale board's weighing unit (--device /dev/PATH for a serial line, or on USB)");
     scale->require_subcommand(1);
-    scale->add_option("--baud", options.baud, "Speed of a serial line")
-        ->check(CLI::IsMember({1200, 2400, 4800, 9600, 19200, 38400, 57600}))
-        ->capture_default_str();
+    add_baud_option(*scale, options.baud);
     CLI::App *weigh = add_verb(*scale, "weigh", "The weight, its unit and flags; with --watch each change",
                                ctx, [&ctx] { run_weigh(ctx, options, watch, count); });
     weigh->add_flag("-w,--watch", watch, "Follow the weight as it changes, until interrupted");
@@ -196,6 +185,15 @@ void add_scale_verbs(CLI::App &app, Context &ctx) {
     CLI::App *unit_verb = add_verb(*scale, "unit", "Switch the weighing unit (g, kg, ... or its code 0 to 7)",
                                    ctx, [&ctx] { run_unit(ctx, options, unit); });
     unit_verb->add_option("UNIT", unit, "Unit name or code")->required();
+
+    static ScaleOptions update_options;
+    static std::string file;
+    CLI::App *update = add_verb(update_group(app), "scale",
+                                "Update the label scale board's firmware from a firmware file (--device "
+                                "/dev/PATH for a serial line, or on USB)",
+                                ctx, [&ctx] { run_update_scale(ctx, update_options, file); });
+    add_baud_option(*update, update_options.baud);
+    update->add_option("FILE", file, "Firmware file (a header of 8192 bytes, then the image)")->required();
 }
 
 }  // namespace torvi_cli

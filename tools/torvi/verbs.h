@@ -13,11 +13,15 @@ namespace torvi_cli {
 CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string &description, Context &ctx,
                    std::function<void()> run);
 
+// The "update" group of firmware updates, made by the first family that adds one.
+CLI::App &update_group(CLI::App &app);
+
 void add_list_verbs(CLI::App &app, Context &ctx);     // list, watch
 void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
 void add_display_verbs(CLI::App &app, Context &ctx);  // display ...
 void add_board_verbs(CLI::App &app, Context &ctx);    // board ..., update coprocessor
 void add_card_verbs(CLI::App &app, Context &ctx);     // card ..., ibutton read, magcard read
-void add_scale_verbs(CLI::App &app, Context &ctx);    // scale weigh|tare|zero|unit
+void add_scale_verbs(CLI::App &app, Context &ctx);    // scale weigh|tare|zero|unit, update scale
+void add_label_verbs(CLI::App &app, Context &ctx);    // label ...
 
 }  // namespace torvi_cli

@@ -168,7 +168,8 @@ class Terminal {
                         std::vector<std::shared_ptr<UsbDevice>> &out);
     void BuildSysfs(UsbDevice &device);
     void RemoveSysfs(UsbDevice &device);
-    void PlaceHiddev(UsbInterface &intf, const std::string &hid_dir, bool first);
+    void RemoveNodes(UsbDevice &device);
+    void PlaceHiddev(const UsbDevice &device, UsbInterface &intf, const std::string &hid_dir, bool first);
     std::string HiddevEvent(const UsbInterface &intf, const char *action);
     void AddEvents(const UsbDevice &device, std::vector<std::string> &events);
     void RemoveEvents(const UsbDevice &device, std::vector<std::string> &events);

@@ -114,11 +114,12 @@ class UsbInterface {
     int number = 0;
     uint8_t cls = 0;
     std::string sysfs_dir;   // "/sys/devices/.../1-1:1.0" ("/sys/bus/usb/devices/1-1:1.0" links to it)
-    std::string node_path;   // "/dev/pts/N", empty without a node
+    std::string node_path;   // "/dev/hidrawN" or "/dev/usb/lpN", empty without a node
     std::string node_sysfs;  // directory holding the node's "dev" file, empty without a node
     dev_t rdev = 0;
     bool hid = false;
-    // The interface's hiddev node (a pseudo-terminal nobody answers on), empty without one.
+    // The interface's hiddev node "/dev/usb/hiddevN" (a pseudo-terminal nobody answers on), empty
+    // without one.
     std::string hiddev_path;
     std::string hiddev_sysfs;
     dev_t hiddev_rdev = 0;
