@@ -31,31 +31,35 @@ constexpr std::size_t kReadSize = 2048;
 constexpr int kQueueLimit = 100;
 constexpr int kFirstCapacity = 128;
 
-// The receive queue's recursive lock and its condition variable, which waits on the monotonic clock.
+// The receive queue's lock and the wake-up word its readers sleep on. Nothing takes the lock twice,
+// so it is a plain mutex.
 class QueueLock {
   public:
-    QueueLock() {
-        torvi::init_recursive_mutex(&mutex_);
-        torvi::init_monotonic_condition(&cond_);
-    }
-    ~QueueLock() {
-        pthread_cond_destroy(&cond_);
-        pthread_mutex_destroy(&mutex_);
-    }
+    QueueLock() { pthread_mutex_init(&mutex_, nullptr); }
+    ~QueueLock() { pthread_mutex_destroy(&mutex_); }
     QueueLock(const QueueLock &) = delete;
     QueueLock &operator=(const QueueLock &) = delete;
 
     void lock() { pthread_mutex_lock(&mutex_); }
     void unlock() { pthread_mutex_unlock(&mutex_); }
-    void broadcast() { pthread_cond_broadcast(&cond_); }
-    // Waits once, the lock held once by the caller; false on a wait error.
-    bool wait() { return pthread_cond_wait(&cond_, &mutex_) == 0; }
-    // Waits once until the monotonic deadline: 0 woken, ETIMEDOUT expired, another code on error.
-    int wait_until(const timespec &deadline) { return pthread_cond_timedwait(&cond_, &mutex_, &deadline); }
+    // Announces a change to the sleepers, the lock held; true when one sleeps, to be woken by
+    // wake_all after the lock is released.
+    bool announce_locked() { return word_.announce_locked(); }
+    void wake_all() { word_.wake_all(); }
+    // Sleeps once, the lock held once by the caller and released meanwhile, until the monotonic
+    // deadline (null: none): 0 woken, ETIMEDOUT expired, another code on error.
+    int wait_until(const timespec *deadline) {
+        const std::uint32_t seen = word_.enter_locked();
+        unlock();
+        const int rc = word_.sleep(seen, deadline);
+        lock();
+        word_.leave_locked();
+        return rc;
+    }
 
   private:
     pthread_mutex_t mutex_;
-    pthread_cond_t cond_;
+    torvi::WakeWord word_;
 };
 
 }  // namespace
@@ -341,10 +345,10 @@ usbapi_device *new_usbapi_device() {
 rx_chunk *append_chunk(usbapi_device *device, rx_chunk *chunk) {
     chunk->next = nullptr;
     rx_chunk *next = nullptr;
-    bool was_empty = false;
+    bool wake = false;
     {
         std::lock_guard guard(device->lock);
-        was_empty = device->queue == nullptr;
+        const bool was_empty = device->queue == nullptr;
         if (device->queued.load(std::memory_order_relaxed) >= kQueueLimit && device->queue != nullptr) {
             recycle(device, pop(device));
         }
@@ -356,12 +360,25 @@ rx_chunk *append_chunk(usbapi_device *device, rx_chunk *chunk) {
         device->tail = chunk;
         device->queued.store(device->queued.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         next = take_spare(device);
+        wake = was_empty && device->lock.announce_locked();
     }
-    if (was_empty) {
+    if (wake) {
         // Every waiting reader looks at the head chunk without taking it, so all of them wake.
-        device->lock.broadcast();
+        device->lock.wake_all();
     }
     return next;
+}
+
+// Wakes every reader sleeping on the queue, for it to look at the channel again.
+void wake_readers(usbapi_device *device) {
+    bool wake = false;
+    {
+        std::lock_guard guard(device->lock);
+        wake = device->lock.announce_locked();
+    }
+    if (wake) {
+        device->lock.wake_all();
+    }
 }
 
 void read_thread(usbapi_device *device) {
@@ -412,8 +429,7 @@ void read_thread(usbapi_device *device) {
     // A close that ended the loop wakes the readers itself once the node is given up, so that a
     // reader woken by the close finds the channel wholly closed.
     if (device->closed.load() == 0) {
-        std::lock_guard guard(device->lock);
-        device->lock.broadcast();
+        wake_readers(device);
     }
 }
 
@@ -465,10 +481,7 @@ void usbapi_force_close(usbapi_device *device) {
         }
     }
     // Readers waiting on the queue see the closed flag, even if the receive thread ended early.
-    {
-        std::lock_guard guard(device->lock);
-        device->lock.broadcast();
-    }
+    wake_readers(device);
     if (last_closed) {
         update_monitor();
     }
@@ -536,7 +549,7 @@ int wait_locked(usbapi_device *device, int timeout) {
     }
     if (timeout == -1) {
         while (!ready()) {
-            if (!device->lock.wait()) {
+            if (device->lock.wait_until(nullptr) != 0) {
                 return -1;
             }
         }
@@ -548,7 +561,7 @@ int wait_locked(usbapi_device *device, int timeout) {
     // One deadline for the whole wait: a wake-up whose chunk another reader took never extends it.
     const timespec deadline = torvi::deadline_after(timeout);
     for (;;) {
-        int rc = device->lock.wait_until(deadline);
+        int rc = device->lock.wait_until(&deadline);
         if (ready()) {
             return wait_result(device);
         }
