@@ -548,10 +548,7 @@ namespace {
 
 const bool kUsbPreset = RegisterPreset(
     {"label-printer-usb", "label scale board with its label printer and update mode on USB",
-     [](Terminal &t, const std::string &) {
-         auto dev = t.Plug(LabelScaleBoardSpec("LP000001"));
-         t.Attach<LabelScaleBoardModel>(*dev, 0).SetExtension(std::make_shared<LabelPrinterBoard>());
-     }});
+     [](Terminal &t, const std::string &) { t.Keep(std::make_shared<UsbLabelBoard>(t)); }});
 
 const bool kSerialPreset = RegisterPreset(
     {"label-printer",

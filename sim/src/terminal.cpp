@@ -312,7 +312,21 @@ Terminal::Terminal(Options options) : options_(options) {
     }
 }
 
+void Terminal::Keep(std::shared_ptr<void> object) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    kept_.push_back(std::move(object));
+}
+
 Terminal::~Terminal() {
+    // Kept objects may plug and unplug devices of their own as they go: outside the lock, newest first.
+    std::vector<std::shared_ptr<void>> kept;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        kept.swap(kept_);
+    }
+    while (!kept.empty()) {
+        kept.pop_back();
+    }
     std::vector<std::shared_ptr<UsbDevice>> roots;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);

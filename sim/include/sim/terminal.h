@@ -154,6 +154,9 @@ class Terminal {
     void RemoveFile(const std::string &path);
     // Mounts an empty tmpfs at `path` (made if missing) for the life of the terminal.
     void MountTmpfs(const std::string &path);
+    // Keeps an object (a device that plugs and unplugs itself, for one) for the life of the
+    // terminal; kept objects are destroyed first when the terminal goes, newest first.
+    void Keep(std::shared_ptr<void> object);
     // Makes n nodes in `dir` (created): character devices of majors 200 and up when the system lets
     // the process make them, plain files otherwise. Returns how many are device nodes.
     int AddDummyDevNodes(int n, const std::string &dir = "/dev/sim");
@@ -184,6 +187,7 @@ class Terminal {
     std::vector<std::string> listing_paths_;
     std::vector<std::shared_ptr<UsbDevice>> devices_;  // plugged, root hubs included
     std::vector<std::shared_ptr<SerialPeer>> serials_;
+    std::vector<std::shared_ptr<void>> kept_;
     std::vector<std::unique_ptr<DeviceModel>> retired_;  // stopped from their own thread, joined later
     int uevent_fd_ = -1;
     unsigned seqnum_ = 1000;
