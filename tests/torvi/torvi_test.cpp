@@ -220,7 +220,8 @@ TEST_F(TorviTest, PrinterPrintConvertsAPictureToThePaper) {
 
     const std::string narrow = Scratch() + "/narrow.png";
     ASSERT_EQ(std::system(("convert -size 100x24 xc:black " + narrow).c_str()), 0);
-    ASSERT_EQ(torvi({"printer", "print", narrow, "--cut"}).status, 0);
+    const ToolRun second = torvi({"printer", "print", narrow, "--cut"});
+    ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_TRUE(printer.printer->WaitForReceipts(2, 10s));
     const sim::Receipt padded = printer.printer->Receipts()[1];
     EXPECT_EQ(padded.dark_dots(), 100 * 24);
