@@ -1,8 +1,11 @@
 #include "label_printer_board.h"
 
+#include <spawn.h>
 #include <strings.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sim/catalog.h"
 #include "sim/terminal.h"
@@ -65,9 +68,48 @@ Receipt blank_paper() {
     return r;
 }
 
+// The monospace font of fonts-dejavu-core, which the demo's installation brings.
+constexpr const char *kLabelFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// Draws a label's text, a line an element, in the DejaVu monospace font on white paper as wide as the
+// board's, 1 bit deep, with ImageMagick; false when that fails.
+bool save_label_png(const std::string &text, const std::string &path) {
+    // ImageMagick expands "%" escapes in a label's text: doubled, each stands for itself.
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    const std::string label = "label:" + escaped;
+    const std::string width = std::to_string(kLabelReceiptDots) + "x";
+    // Texts wider than the paper are cut at its edge, as the paper cuts them.
+    const char *argv[] = {"convert",  "-background", "white",       "-fill",       "black",    "-font",
+                          kLabelFont, "-pointsize",  "20",          label.c_str(), "-gravity", "northwest",
+                          "-extent",  width.c_str(), "-monochrome", path.c_str(),  nullptr};
+    pid_t child = -1;
+    if (::posix_spawnp(&child, "convert", nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 LabelPrinterBoard::LabelPrinterBoard() : paper_(blank_paper()) {}
+
+void LabelPrinterBoard::SaveLabelsTo(std::string dir) {
+    std::lock_guard<std::mutex> hold(lock_);
+    save_dir_ = std::move(dir);
+}
+
+std::vector<std::string> LabelPrinterBoard::SavedLabels() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return saved_labels_;
+}
 
 std::vector<PrintedLabel> LabelPrinterBoard::Labels() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -344,6 +386,16 @@ std::optional<std::optional<Bytes>> LabelPrinterBoard::Answer(const BoardRequest
             } else {
                 label = decode_elements(transfers_[open->second].data);
             }
+            if (!save_dir_.empty()) {
+                std::string text;
+                for (const LabelElement &e : label.elements) {
+                    if (!text.empty()) text += '\n';
+                    text += std::to_string(e.type) + "." + std::to_string(e.index) + " " + e.text;
+                }
+                if (!label.fault.empty()) text += (text.empty() ? "" : "\n") + label.fault;
+                label_to_save_.emplace(save_dir_ + "/label-" + std::to_string(labels_.size() + 1) + ".png",
+                                       text);
+            }
             labels_.push_back(std::move(label));
             answer = ack;
             break;
@@ -414,6 +466,16 @@ void LabelPrinterBoard::Raw(std::span<const std::uint8_t> bytes) {
 }
 
 void LabelPrinterBoard::Written(const BoardRequest &r) {
+    // A label to save is drawn once its acknowledgement is out, off the lock.
+    std::optional<std::pair<std::string, std::string>> to_save;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        to_save.swap(label_to_save_);
+    }
+    if (to_save && save_label_png(to_save->second, to_save->first)) {
+        std::lock_guard<std::mutex> hold(lock_);
+        saved_labels_.push_back(to_save->first);
+    }
     if (!r.host || r.group != 15 || (r.command != 0 && r.command != 1)) return;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -546,16 +608,22 @@ LabelScaleBoardModel &AttachSerialLabelBoard(Terminal &terminal, const std::shar
 
 namespace {
 
-const bool kUsbPreset = RegisterPreset(
-    {"label-printer-usb", "label scale board with its label printer and update mode on USB",
-     [](Terminal &t, const std::string &) { t.Keep(std::make_shared<UsbLabelBoard>(t)); }});
+const bool kUsbPreset =
+    RegisterPreset({"label-printer-usb", "label scale board with its label printer and update mode on USB",
+                    [](Terminal &t, const std::string &) {
+                        auto board = std::make_shared<UsbLabelBoard>(t);
+                        board->printer().SaveLabelsTo(Settings().save_receipts_dir);
+                        t.Keep(board);
+                    }});
 
 const bool kSerialPreset = RegisterPreset(
     {"label-printer",
      "label scale board with its label printer on a serial line (ARG: the port, default /dev/ttyS2)",
      [](Terminal &t, const std::string &arg) {
          auto line = t.AddSerial(arg.empty() ? "/dev/ttyS2" : arg);
-         AttachSerialLabelBoard(t, line, std::make_shared<LabelPrinterBoard>());
+         auto printer = std::make_shared<LabelPrinterBoard>();
+         printer->SaveLabelsTo(Settings().save_receipts_dir);
+         AttachSerialLabelBoard(t, line, printer);
      }});
 
 }  // namespace

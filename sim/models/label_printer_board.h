@@ -78,6 +78,10 @@ class LabelPrinterBoard : public BoardExtension {
     int EpsonMode() const;
     int SelfTests() const;
     bool SavePaperPng(const std::string &path) const;
+    // Each label printed from now on is also saved as DIR/label-N.png: its elements as lines of
+    // text ("type.index text"), since the layout stays with the format on the host.
+    void SaveLabelsTo(std::string dir);
+    std::vector<std::string> SavedLabels() const;
 
     // The firmware update.
     bool InUpdateMode() const;
@@ -108,6 +112,9 @@ class LabelPrinterBoard : public BoardExtension {
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<PrintedLabel> labels_;
+    std::string save_dir_;
+    std::optional<std::pair<std::string, std::string>> label_to_save_;  // path, text
+    std::vector<std::string> saved_labels_;
     std::vector<BlockTransfer> transfers_;
     std::map<std::uint16_t, std::size_t> open_transfer_;
     std::set<std::uint16_t> font_commands_ = {0x9821};

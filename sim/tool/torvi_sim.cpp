@@ -28,7 +28,8 @@ int Usage(FILE *out) {
         "usage: torvi-sim [options] -- command [args...]\n"
         "Runs the command inside a simulated terminal (private mount and network namespaces).\n"
         "  --device NAME[=ARG]  attach a simulated device (repeatable; see --devices)\n"
-        "  --save-receipts DIR  save every printed receipt as DIR/receipt-N.png\n"
+        "  --save-receipts DIR  save every printed receipt as DIR/receipt-N.png, every label as\n"
+        "                       DIR/label-N.png\n"
         "  --listing FILE       use this USB listing text instead of the plugged devices\n"
         "  --proc-bus           put the listing at /proc/bus/usb/devices\n"
         "  --devices            list the available devices and exit\n");
