@@ -15,7 +15,4 @@ using Step = int (*)(sim::Terminal &terminal);
 // Registered at static initialisation; steps run by ascending order.
 bool RegisterStep(int order, const char *name, Step step);
 
-// Runs a program (looked up on the PATH) and waits for it: true when it exited with status 0.
-bool RunProgram(std::vector<std::string> args);
-
 }  // namespace demo

@@ -14,6 +14,7 @@
 
 #include "TorviPeripheral.h"
 #include "sim/demo/demo_steps.h"
+#include "sim/io.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/terminal.h"
 
@@ -59,27 +60,27 @@ bool draw_receipt(const std::string &dir, int width, std::string *bmp) {
         " Thank you, come again!";
     *bmp = dir + "/receipt.bmp";
     const char *convert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";
-    return demo::RunProgram({convert,
-                             "-background",
-                             "white",
-                             "-fill",
-                             "black",
-                             "+antialias",
-                             "-font",
-                             "DejaVu-Sans-Mono",
-                             "-pointsize",
-                             "30",
-                             std::string("label:") + kText,
-                             "-bordercolor",
-                             "white",
-                             "-border",
-                             "24x16",
-                             "-gravity",
-                             "northwest",
-                             "-extent",
-                             std::to_string(width) + "x",
-                             "-monochrome",
-                             "BMP3:" + *bmp});
+    return sim::RunProgram({convert,
+                            "-background",
+                            "white",
+                            "-fill",
+                            "black",
+                            "+antialias",
+                            "-font",
+                            "DejaVu-Sans-Mono",
+                            "-pointsize",
+                            "30",
+                            std::string("label:") + kText,
+                            "-bordercolor",
+                            "white",
+                            "-border",
+                            "24x16",
+                            "-gravity",
+                            "northwest",
+                            "-extent",
+                            std::to_string(width) + "x",
+                            "-monochrome",
+                            "BMP3:" + *bmp});
 }
 
 AL_Device *find_printer(AL_Device *list, const char *serial) {

@@ -1,12 +1,9 @@
 // The demo: a simulated terminal on which every family shows its main job. First the customer display:
 // the library lists it, writes a message and a BMP picture to it, and notices when it is unplugged
 // (the simulated panel shows what the display would show); then each family's registered step.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 
 #include "TorviPeripheral.h"
 #include "sim/demo/demo_steps.h"
+#include "sim/io.h"
 #include "sim/model.h"
 #include "sim/models/customer_display.h"
 #include "sim/sandbox.h"
@@ -58,36 +56,36 @@ bool draw_picture(const std::string &path, int width, int height) {
     const std::string inner = "rectangle 2,2 " + std::to_string(width - 3) + "," + std::to_string(height - 3);
     const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
     if (access(font, R_OK) == 0 &&
-        demo::RunProgram({convert,       "-size",       size,     "xc:white",  "+antialias", "-fill",
-                          "black",       "-draw",       frame,    "-fill",     "white",      "-draw",
-                          inner,         "-fill",       "black",  "-font",     font,         "-pointsize",
-                          "17",          "-gravity",    "center", "-annotate", "+0+0",       "THANK YOU",
-                          "-monochrome", "BMP3:" + path})) {
+        sim::RunProgram({convert,       "-size",       size,     "xc:white",  "+antialias", "-fill",
+                         "black",       "-draw",       frame,    "-fill",     "white",      "-draw",
+                         inner,         "-fill",       "black",  "-font",     font,         "-pointsize",
+                         "17",          "-gravity",    "center", "-annotate", "+0+0",       "THANK YOU",
+                         "-monochrome", "BMP3:" + path})) {
         return true;
     }
-    return demo::RunProgram({convert,
-                             "-size",
-                             size,
-                             "xc:white",
-                             "+antialias",
-                             "-fill",
-                             "black",
-                             "-draw",
-                             frame,
-                             "-fill",
-                             "white",
-                             "-draw",
-                             inner,
-                             "-fill",
-                             "black",
-                             "-draw",
-                             "circle 20,16 20,6",
-                             "-draw",
-                             "rectangle 40,8 100,24",
-                             "-draw",
-                             "line 110,26 136,6",
-                             "-monochrome",
-                             "BMP3:" + path});
+    return sim::RunProgram({convert,
+                            "-size",
+                            size,
+                            "xc:white",
+                            "+antialias",
+                            "-fill",
+                            "black",
+                            "-draw",
+                            frame,
+                            "-fill",
+                            "white",
+                            "-draw",
+                            inner,
+                            "-fill",
+                            "black",
+                            "-draw",
+                            "circle 20,16 20,6",
+                            "-draw",
+                            "rectangle 40,8 100,24",
+                            "-draw",
+                            "line 110,26 136,6",
+                            "-monochrome",
+                            "BMP3:" + path});
 }
 
 const char *result_text(int result) {
@@ -199,23 +197,6 @@ int run_demo() {
 }
 
 }  // namespace
-
-bool demo::RunProgram(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool demo::RegisterStep(int order, const char *name, Step step) {
     steps().push_back({order, name, step});

@@ -1,13 +1,11 @@
 #include "label_printer_board.h"
 
-#include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "sim/catalog.h"
+#include "sim/io.h"
 #include "sim/terminal.h"
 
 namespace sim {
@@ -83,18 +81,8 @@ bool save_label_png(const std::string &text, const std::string &path) {
     const std::string label = "label:" + escaped;
     const std::string width = std::to_string(kLabelReceiptDots) + "x";
     // Texts wider than the paper are cut at its edge, as the paper cuts them.
-    const char *argv[] = {"convert",  "-background", "white",       "-fill",       "black",    "-font",
-                          kLabelFont, "-pointsize",  "20",          label.c_str(), "-gravity", "northwest",
-                          "-extent",  width.c_str(), "-monochrome", path.c_str(),  nullptr};
-    pid_t child = -1;
-    if (::posix_spawnp(&child, "convert", nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunProgram({"convert", "-background", "white", "-fill", "black", "-font", kLabelFont, "-pointsize",
+                       "20", label, "-gravity", "northwest", "-extent", width, "-monochrome", path});
 }
 
 }  // namespace

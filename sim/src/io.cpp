@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +237,21 @@ std::string HexDump(const std::vector<uint8_t> &bytes) {
         out += buf;
     }
     return out;
+}
+
+bool RunProgram(std::vector<std::string> args) {
+    if (args.empty()) return false;
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace sim

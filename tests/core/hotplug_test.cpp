@@ -300,7 +300,9 @@ TEST(HotPlug, UnplugClosesTheChannelsUnderTheApplicationsOwnCallbacks) {
                                    : "the application set plugout_cb");
         g_recorder.Clear();
         auto dev = term.Plug(sim::HidDeviceSpec(0x4006, 1));
-        if (monitor_first) ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOutAndLook), 0);
+        if (monitor_first) {
+            ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOutAndLook), 0);
+        }
         usbapi_device *channel = OpenFirst(0x4006, 1);
         ASSERT_NE(channel, nullptr);
         if (!monitor_first) __atomic_store_n(&plugout_cb, &RecordOutAndLook, __ATOMIC_RELEASE);

@@ -68,4 +68,8 @@ bool WriteReport(int master, int slave, const uint8_t *data, size_t size,
                  std::chrono::milliseconds reader_wait = std::chrono::milliseconds(2000),
                  const std::atomic<bool> *stop = nullptr);
 
+// Runs a program (looked up on the PATH) with these arguments (the first is its name) and waits for
+// it: true when it exited with status 0.
+bool RunProgram(std::vector<std::string> args);
+
 }  // namespace sim
