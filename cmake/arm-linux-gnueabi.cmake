@@ -8,8 +8,12 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
 set(TORVI_BOARD_CPU_FLAGS "-march=armv5te -mtune=arm926ej-s -mfloat-abi=soft -marm")
 set(CMAKE_C_FLAGS_INIT "${TORVI_BOARD_CPU_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${TORVI_BOARD_CPU_FLAGS}")
+# -Wno-psabi: GCC notes that the passing of some C++ arguments changed in GCC 7.1; every object of
+# this build comes from one compiler, so the note says nothing here and would bury real warnings.
+set(CMAKE_CXX_FLAGS_INIT "${TORVI_BOARD_CPU_FLAGS} -Wno-psabi")
 set(CMAKE_ASM_FLAGS_INIT "${TORVI_BOARD_CPU_FLAGS}")
+# The library checks at compile time that it is built for that core.
+set(TORVI_BOARD_BUILD ON CACHE BOOL "Build for the board's ARM926EJ-S (ARMv5TE, soft float)")
 
 # The run-time root is the cross toolchain's own C and C++ libraries (libc6-armel-cross and friends);
 # the libraries the tests add (OpenSSL as the cipher oracle) are Debian's armel packages unpacked by
@@ -34,9 +38,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -cpu arm926: the board's core. -L: the dynamic loader and libraries come from the cross toolchain's
-# root; -E: the unpacked packages' libraries are found through the program's own library path.
+# root; the build tree's run path finds the unpacked packages' libraries.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm926 -L ${TORVI_ARMEL_RUNTIME})
-if(IS_DIRECTORY "${TORVI_ARMEL_ROOT}/usr/lib/arm-linux-gnueabi")
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR
-       -E LD_LIBRARY_PATH=${TORVI_ARMEL_ROOT}/usr/lib/arm-linux-gnueabi)
-endif()

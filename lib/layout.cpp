@@ -3,6 +3,20 @@
 
 #include "TorviPeripheral.h"
 
+// The board build (TORVI_BOARD_BUILD) is for the board's ARM926EJ-S: ARMv5TE, ARM and Thumb-1 code,
+// no floating-point unit, the soft-float EABI. A compiler set for another core (armhf's ARMv7 with
+// VFP, a host compiler) would build a library that dies on the board with an illegal instruction.
+#if defined(TORVI_BOARD_BUILD)
+#if defined(__arm__) && defined(__ARM_EABI__) && __ARM_ARCH == 5 && defined(__ARM_ARCH_5TE__) && \
+    !defined(__thumb2__) && !defined(__ARM_FP) && !defined(__ARM_PCS_VFP) && defined(__SOFTFP__)
+constexpr bool kBuiltForBoardCore = true;
+#else
+constexpr bool kBuiltForBoardCore = false;
+#endif
+static_assert(kBuiltForBoardCore,
+              "the board build targets the ARM926EJ-S: -march=armv5te -mfloat-abi=soft (Debian armel)");
+#endif
+
 #if defined(__arm__)
 static_assert(sizeof(void *) == 4);
 static_assert(offsetof(AL_Device, kind) == 0);
