@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "labelscale/labelscale.h"
 #include "rfid/reader.h"
@@ -63,9 +64,9 @@ TEST(FloatResults, CardAmountsRoundToTheNativeHundredths) {
         float amount;
         std::uint32_t hundredths;
     } cases[] = {
-        {0.53F, 53},       {0.005F, 1},        {0.004999F, 0},           {12.34F, 1234},
-        {2.5F, 250},       {99999.99F, 9999999}, {167772.16F, 16777216}, {1e10F, 4294967295U},
-        {0.0F, 0},         {1.0F, 100},
+        {0.53F, 53}, {0.005F, 1},          {0.004999F, 0},         {12.34F, 1234},
+        {2.5F, 250}, {99999.99F, 9999999}, {167772.16F, 16777216}, {1e10F, 4294967295U},
+        {0.0F, 0},   {1.0F, 100},
     };
     for (const auto &c : cases) {
         std::uint32_t got = 0;
