@@ -1,0 +1,127 @@
+// The families on the emulated board's own USB stack: each peripheral is a configfs gadget behind
+// dummy_hcd, served by the same device model as on the simulated terminal, and the library meets the
+// kernel's usbhid/hidraw and usblp, its listing in debugfs, its sysfs and its uevents. The host
+// script fails the run on any kernel report (KASAN, lockdep, WARN, hung task) as well.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TorviPeripheral.h"
+#include "sim/gadget.h"
+#include "sim/models/customer_display.h"
+#include "sim/models/receipt_printer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// What the library lists for one device: the interfaces' nodes and the device number.
+struct Listed {
+    std::vector<std::string> nodes;
+    int device = 0;
+};
+
+Listed listing_of(std::uint16_t vendor, std::uint16_t product) {
+    Listed out;
+    usbapi_info *list = usbapi_enumerate(vendor, product);
+    for (usbapi_info *i = list; i != nullptr; i = i->next) {
+        out.nodes.emplace_back(i->node != nullptr ? i->node : "");
+        out.device = i->device;
+    }
+    usbapi_free_enumeration(list);
+    return out;
+}
+
+class BoardUsb : public ::testing::Test {
+  protected:
+    sim::GadgetBus bus_;
+};
+
+// The display's commands reach the model through the kernel's raw HID node, with replies padded to
+// their reports' sizes; an unplug closes the family, and the replugged display, with a new device
+// number, opens again.
+TEST_F(BoardUsb, CustomerDisplayCommandsUnplugAndReplug) {
+    auto display = bus_.Plug(sim::CustomerDisplaySpec());
+    auto &model = display->Attach<sim::CustomerDisplayModel>(0, 0);
+    const Listed listed = listing_of(sim::kDisplayVendorId, sim::kDisplayProductId);
+    EXPECT_THAT(listed.nodes, ::testing::ElementsAre(display->host_node(0)));
+    EXPECT_EQ(listed.device, display->number());
+
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    const std::uint8_t text[] = {'T', 'O', 'T', 'A', 'L', ' ', '1', '2', '.', '5', '0'};
+    EXPECT_EQ(AL_CDx_WriteMsg(text, sizeof text), 0);
+    EXPECT_EQ(AL_CDx_SetBacklight(1), 0);
+    // A whole screen: image blocks in the largest reports.
+    const sim::DisplayGeometry &g = sim::display_geometry(0);
+    Bytes image(static_cast<std::size_t>(g.height) * g.row_bytes());
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    EXPECT_EQ(AL_CDx_WriteDotMatrix(image.data(), static_cast<int>(image.size())), 0);
+    const sim::DisplayPanel panel = model.Panel();
+    EXPECT_EQ(panel.text(), "TOTAL 12.50");
+    EXPECT_TRUE(panel.backlight());
+    EXPECT_EQ(panel.image_rows_written(), g.height);
+    for (const sim::DisplayRequest &r : model.DisplayRequests()) EXPECT_TRUE(r.valid) << r.fault;
+
+    const int first = display->number();
+    display->Unplug();
+    EXPECT_TRUE(eventually([] { return AL_CDx_Clear() == -3; })) << "the unplug was not noticed";
+    EXPECT_TRUE(listing_of(sim::kDisplayVendorId, sim::kDisplayProductId).nodes.empty());
+    display->Replug();
+    EXPECT_NE(display->number(), first);
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    EXPECT_EQ(AL_CDx_Clear(), 0);
+    EXPECT_EQ(AL_CDx_Close(), 0);
+}
+
+// A receipt on the printer-class channel with the status thread following it on the HID one, then a
+// printer that stops taking data: usblp blocks the write, and the printout fails within the write
+// bound instead of holding the print lock.
+TEST_F(BoardUsb, ReceiptPrinterPrintsAndAStalledPrinterFailsThePrintout) {
+    auto device = bus_.Plug(sim::ReceiptPrinterSpec());
+    auto printer = std::make_shared<sim::ReceiptPrinter>(576);
+    device->Attach<sim::PrinterStatusModel>(sim::kStatusInterface, printer);
+    device->Attach<sim::PrintChannelModel>(sim::kPrintInterface, printer);
+
+    ASSERT_EQ(AL_Printer_Open(1, nullptr), 0);
+    EXPECT_TRUE(printer->WaitForCommands(1, 2s)) << "ESC @ at open";
+    const Bytes image(static_cast<std::size_t>(72) * 100, 0x3C);
+    EXPECT_EQ(AL_Printer_PrintDot(image.data(), static_cast<unsigned>(image.size())), 0);
+    EXPECT_EQ(AL_Printer_Cut(), 0);
+    ASSERT_TRUE(eventually([&] { return printer->Receipts().size() == 1; })) << "the cut never came";
+    EXPECT_EQ(printer->Receipts().front().rows, 100);
+
+    printer->SetSilent(true);
+    printer->HoldAfterRasterBlocks(1, 60s);
+    const Bytes long_image(static_cast<std::size_t>(200) * 1728, 0x0F);
+    auto printing = std::async(std::launch::async, [&long_image] {
+        return AL_Printer_PrintDot(long_image.data(), static_cast<unsigned>(long_image.size()));
+    });
+    ASSERT_TRUE(printer->WaitHeld(10s));
+    if (printing.wait_for(30s) != std::future_status::ready) {
+        printer->Release();
+        FAIL() << "the printout waited for the printer without limit";
+    }
+    EXPECT_EQ(printing.get(), -2);
+    printer->Release();
+    EXPECT_EQ(AL_Printer_Close(), 0);
+}
+
+}  // namespace
