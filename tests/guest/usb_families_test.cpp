@@ -16,6 +16,7 @@
 
 #include "TorviPeripheral.h"
 #include "sim/gadget.h"
+#include "sim/models/card_readers.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/receipt_printer.h"
 
@@ -122,6 +123,41 @@ TEST_F(BoardUsb, ReceiptPrinterPrintsAndAStalledPrinterFailsThePrintout) {
     EXPECT_EQ(printing.get(), -2);
     printer->Release();
     EXPECT_EQ(AL_Printer_Close(), 0);
+}
+
+// Two readers at once, each on a bus of its own. The families of the short-report scheme share the
+// first HID device listed: the iButton reader on the first bus while it is there, then, after its
+// unplug, the magnetic card reader.
+TEST_F(BoardUsb, IButtonAndMagneticCardReadersOnTwoBuses) {
+    auto ibutton = bus_.Plug(sim::IButtonReaderSpec());
+    auto &keys = ibutton->Attach<sim::IButtonReaderModel>(0);
+    auto magcard = bus_.Plug(sim::MagcardReaderSpec());
+    auto &cards = magcard->Attach<sim::MagcardReaderModel>(0);
+    EXPECT_NE(ibutton->bus(), magcard->bus());
+    EXPECT_EQ(listing_of(sim::kIButtonVendorId, sim::kIButtonProductId).nodes.size(), 1u);
+    EXPECT_THAT(listing_of(sim::kMagcardVendorId, sim::kMagcardProductId).nodes,
+                ::testing::ElementsAre(magcard->host_node(0)));
+
+    ASSERT_EQ(AL_IButton_Open(nullptr), 0);
+    keys.Touch({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF});
+    Bytes id(8, 0xEE);
+    ASSERT_EQ(AL_IButton_Read(id.data()), 0);
+    EXPECT_THAT(id, ::testing::ElementsAre(0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF));
+    keys.Release();
+    EXPECT_EQ(AL_IButton_Read(id.data()), -1) << "no key";
+    ibutton->Unplug();
+    EXPECT_TRUE(eventually([] { return AL_IButton_Read(nullptr) == -3; })) << "the unplug was not noticed";
+    EXPECT_EQ(AL_IButton_Close(), 0);
+
+    ASSERT_EQ(AL_Magcard_Open(nullptr), 0);
+    Bytes data(37, 0xEE);
+    EXPECT_EQ(AL_Magcard_Read(data.data()), -1) << "no card: all-zero data";
+    Bytes swiped(37);
+    for (std::size_t i = 0; i < swiped.size(); ++i) swiped[i] = static_cast<std::uint8_t>('0' + i % 10);
+    cards.Swipe(swiped);
+    ASSERT_EQ(AL_Magcard_Read(data.data()), 0);
+    EXPECT_EQ(data, swiped);
+    EXPECT_EQ(AL_Magcard_Close(), 0);
 }
 
 }  // namespace
