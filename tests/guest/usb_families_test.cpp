@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "sim/models/card_readers.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/receipt_printer.h"
+#include "sim/models/rfid_reader.h"
 
 namespace {
 
@@ -158,6 +160,42 @@ TEST_F(BoardUsb, IButtonAndMagneticCardReadersOnTwoBuses) {
     ASSERT_EQ(AL_Magcard_Read(data.data()), 0);
     EXPECT_EQ(data, swiped);
     EXPECT_EQ(AL_Magcard_Close(), 0);
+}
+
+// A card found, selected, authenticated, written and read back, then issued to a user with the
+// record enciphered on the wire; an unplug in the middle of use closes the family, and the reader
+// plugged in again is configured again.
+TEST_F(BoardUsb, RfidCardDialogueAndCardIssuing) {
+    auto device = bus_.Plug(sim::RfidReaderSpec());
+    auto &reader = device->Attach<sim::RfidReaderModel>(0);
+    reader.Present({0x3A, 0x5C, 0x7E, 0x91});
+    ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
+
+    rfid_card card{};
+    ASSERT_EQ(AL_Rfid_Search(0, &card), 0);
+    EXPECT_THAT(card.serial, ::testing::ElementsAre(0x3A, 0x5C, 0x7E, 0x91));
+    ASSERT_EQ(AL_Rfid_Select(card), 0);
+    ASSERT_EQ(AL_Rfid_Auth(1, 0x60, nullptr), 0);
+    const Bytes text = {'t', 'o', 'r', 'v', 'i', ' ', 'c', 'a', 'r', 'd', 0, 1, 2, 3, 4, 0xFF};
+    ASSERT_EQ(AL_Rfid_WriteBlock(6, text.data()), 0);
+    Bytes block(16);
+    ASSERT_EQ(AL_Rfid_ReadBlock(6, block.data()), 0);
+    EXPECT_EQ(block, text);
+
+    rfid_user_number number{};
+    std::memcpy(number.number, "1234567", 7);
+    ASSERT_EQ(AL_Rfid_User_Publish(number, 2, 12.34F, 1), 0);
+    EXPECT_EQ(AL_Rfid_User_Read(), 0);
+    EXPECT_EQ(AL_Rfid_User_Return(), 0);
+    EXPECT_EQ(reader.CorruptEnciphered(), 0);
+
+    device->Unplug();
+    EXPECT_TRUE(eventually([] { return AL_Rfid_Buzzer() == -3; })) << "the unplug was not noticed";
+    device->Replug();
+    ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
+    EXPECT_EQ(AL_Rfid_Search(0, nullptr), 0);
+    EXPECT_EQ(reader.Log().configured, 2) << "configured again after the replug";
+    EXPECT_EQ(AL_Rfid_Close(), 0);
 }
 
 }  // namespace
