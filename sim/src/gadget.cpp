@@ -102,7 +102,6 @@ std::string FunctionKind(const InterfaceSpec &intf) {
         case 7:
             return "printer";
         case 2:
-        case 10:
             return "acm";
         default:
             throw std::runtime_error("gadget: no function for interface class " + std::to_string(intf.cls));
@@ -164,8 +163,10 @@ std::shared_ptr<GadgetDevice> GadgetBus::Plug(const UsbDeviceSpec &desc, const H
     size_t largest = 0;
     for (const HidReport &r : reports) largest = std::max(largest, r.size);
     for (const InterfaceSpec &intf : config.interfaces) {
-        if (intf.alternate != 0) continue;
+        // A serial function brings its data interface with it.
+        if (intf.alternate != 0 || intf.cls == 10) continue;
         GadgetDevice::Function f;
+        f.number = intf.number;
         f.kind = FunctionKind(intf);
         f.dir = dir + "/functions/" + f.kind + ".if" + std::to_string(intf.number);
         MakeDir(f.dir);
@@ -256,7 +257,8 @@ void GadgetDevice::FindHost(std::chrono::milliseconds timeout) {
         for (size_t i = 0; complete && i < functions_.size(); ++i) {
             Function &f = functions_[i];
             const std::string intf = device_dir + "/" + Basename(device_dir) + ":" +
-                                     std::to_string(ActiveConfig(desc_).number) + "." + std::to_string(i);
+                                     std::to_string(ActiveConfig(desc_).number) + "." +
+                                     std::to_string(f.number);
             std::vector<std::string> host;
             if (f.kind == "hid") {
                 host = Glob(intf + "/*/hidraw/hidraw*");

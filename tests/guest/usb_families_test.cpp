@@ -19,6 +19,7 @@
 #include "sim/gadget.h"
 #include "sim/models/card_readers.h"
 #include "sim/models/customer_display.h"
+#include "sim/models/label_scale_board.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/models/rfid_reader.h"
 
@@ -196,6 +197,41 @@ TEST_F(BoardUsb, RfidCardDialogueAndCardIssuing) {
     EXPECT_EQ(AL_Rfid_Search(0, nullptr), 0);
     EXPECT_EQ(reader.Log().configured, 2) << "configured again after the replug";
     EXPECT_EQ(AL_Rfid_Close(), 0);
+}
+
+// The label scale board on its printer-class interface and, as a serial line, on cdc-acm (the model
+// serves the gadget's serial port, the library opens the host's "/dev/ttyACMn"): the link's commands
+// reach the board and its weight reports come back.
+TEST_F(BoardUsb, LabelScaleBoardOverThePrinterClassAndOverCdcAcm) {
+    for (const bool acm : {false, true}) {
+        SCOPED_TRACE(acm ? "cdc-acm" : "printer class");
+        sim::UsbDeviceSpec desc = sim::LabelScaleBoardSpec();
+        if (acm) {
+            sim::InterfaceSpec comm;
+            comm.cls = 2;
+            comm.subclass = 2;
+            comm.protocol = 1;
+            sim::InterfaceSpec data;
+            data.number = 1;
+            data.cls = 10;
+            desc.configs[0].interfaces = {comm, data};
+        }
+        auto device = bus_.Plug(desc);
+        auto &board = device->Attach<sim::LabelScaleBoardModel>(0);
+        AL_Device line{};
+        line.kind = AL_DEVICE_SERIAL;
+        std::strncpy(line.info.serial.path, device->host_node(0).c_str(), sizeof line.info.serial.path - 1);
+        line.info.serial.baud = 57600;
+        ASSERT_EQ(AL_OpScale_Open(acm ? &line : nullptr), 0);
+        board.Put(1500);
+        EXPECT_EQ(AL_OpScale_Tare(), 0);
+        EXPECT_TRUE(eventually([&] { return board.Tare() == 1500; })) << board.Tare();
+        EXPECT_EQ(AL_OpScale_OpenDrawer(), 0);
+        EXPECT_EQ(board.DrawerOpenings(), 1);
+        EXPECT_EQ(AL_OpScale_OpenLight(1), 0);
+        EXPECT_EQ(board.Light(), 1);
+        EXPECT_EQ(AL_OpScale_Close(), 0);
+    }
 }
 
 }  // namespace

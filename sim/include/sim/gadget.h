@@ -49,7 +49,8 @@ class GadgetDevice {
     GadgetDevice(const GadgetDevice &) = delete;
     GadgetDevice &operator=(const GadgetDevice &) = delete;
 
-    // Attaches a model to the gadget side of interface `index` (in the order of the description).
+    // Attaches a model to the gadget side of function `index`: the interfaces in the order of the
+    // description, a serial function's data interface not counted.
     template <class Model, class... Args>
     Model &Attach(size_t index, Args &&...args) {
         auto model = std::make_unique<Model>(std::forward<Args>(args)...);
@@ -82,6 +83,7 @@ class GadgetDevice {
     void StopModels();
 
     struct Function {
+        int number = 0;    // of the interface (a serial function's data interface follows it)
         std::string kind;  // "hid", "printer", "acm"
         std::string dir;   // the function's configfs directory
         std::string gadget_node;
