@@ -84,6 +84,13 @@ TEST_F(BoardUsb, CustomerDisplayCommandsUnplugAndReplug) {
     EXPECT_EQ(panel.image_rows_written(), g.height);
     for (const sim::DisplayRequest &r : model.DisplayRequests()) EXPECT_TRUE(r.valid) << r.fault;
 
+    // A reply that arrives just after its time-out is missed; the next command's write discards it
+    // and gets its own.
+    model.InjectFault({sim::FaultKind::LateReply, 1, 350ms});
+    EXPECT_EQ(AL_CDx_Clear(), -2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(AL_CDx_Clear(), 0);
+
     const int first = display->number();
     display->Unplug();
     EXPECT_TRUE(eventually([] { return AL_CDx_Clear() == -3; })) << "the unplug was not noticed";
