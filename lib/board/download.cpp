@@ -197,6 +197,20 @@ int acquire_listed_boot_device() {
     return board::acquire(&first);
 }
 
+// The kernel lists the boot device as soon as it is enumerated, and gives it its raw HID node only
+// once the HID driver has bound: an acquire right after the device showed up can find no node yet.
+// Tried again at the boot device looks' pace, for as long as the looks take in all.
+int acquire_boot_device_once_it_opens() {
+    int result = acquire_listed_boot_device();
+    for (int look = 1; look < kBootLooks && result == -5; ++look) {
+        timespec pause{0, kBootLookPauseNs};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+        result = acquire_listed_boot_device();
+    }
+    return result;
+}
+
 // The identity texts: a length query, then the data query. `tag` and `caller` name the function in
 // the warning about an overlong length.
 const char *read_identity(unsigned int length_code, unsigned int data_code, char *text, int limit,
@@ -275,7 +289,7 @@ TORVI_API int AL_UpdateFirmware(const char *path, AL_Device *device) {
             result = start_boot_loader(device);
         }
         if (result == 0) {
-            result = acquire_listed_boot_device();
+            result = acquire_boot_device_once_it_opens();
         }
     }
     if (result != 0) {

@@ -30,6 +30,19 @@ constexpr const char *kTag = "usbapi";
 constexpr std::size_t kReadSize = 2048;
 constexpr int kQueueLimit = 100;
 constexpr int kFirstCapacity = 128;
+// A write fails when the node takes no byte for this long (the kernel's own bound on a HID output
+// report); it waits for room in slices of kWriteWaitSliceMs.
+constexpr int kWriteStallMs = 5000;
+constexpr int kWriteWaitSliceMs = 50;
+
+// Whole milliseconds, rounded up, from now until the monotonic deadline; 0 once it has passed.
+int milliseconds_until(const timespec &deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                              (deadline.tv_nsec - now.tv_nsec);
+    return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
+}
 
 // The receive queue's lock and the wake-up word its readers sleep on. Nothing takes the lock twice,
 // so it is a plain mutex.
@@ -381,6 +394,40 @@ void wake_readers(usbapi_device *device) {
     }
 }
 
+// Writes the whole length to the node (opened non-blocking), waiting for room while it would block;
+// -1 once the node took nothing for kWriteStallMs, or the channel closed meanwhile. A printer-class
+// node whose printer stopped taking data blocks its writer without limit in the kernel, which would
+// hold the caller, and the print lock of a printout, for ever.
+int write_bounded(usbapi_device *device, int fd, const uint8_t *data, int length) {
+    const uint8_t *at = data;
+    int left = length;
+    timespec stalled_at = torvi::deadline_after(kWriteStallMs);
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, static_cast<std::size_t>(left));
+        if (written > 0) {
+            at += written;
+            left -= static_cast<int>(written);
+            stalled_at = torvi::deadline_after(kWriteStallMs);
+            continue;
+        }
+        if (written == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return -1;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const int wait_ms = milliseconds_until(stalled_at);
+        if (wait_ms == 0 || device->closed.load() != 0) {
+            TORVI_LOGE(kTag, "write stalled, %d of %d bytes left", left, length);
+            return -1;
+        }
+        // Short waits, so that a close during the wait ends it soon.
+        pollfd out{fd, POLLOUT, 0};
+        ::poll(&out, 1, std::min(wait_ms, kWriteWaitSliceMs));
+    }
+    return length;
+}
+
 void read_thread(usbapi_device *device) {
     if (device == nullptr || device->info == nullptr) {
         TORVI_LOGE(kTag, "Invalid parameter!");
@@ -721,7 +768,9 @@ TORVI_API usbapi_device *usbapi_open(const usbapi_info *entry) {
         destroy_device(device);
         return nullptr;
     }
-    device->fd.store(::open(device->info->node, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // Non-blocking, so that a write to a device that takes nothing can be bounded (write_bounded);
+    // the receive thread reads only what poll reported.
+    device->fd.store(::open(device->info->node, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (device->fd.load() < 0) {
         destroy_device(device);
         return nullptr;
@@ -806,7 +855,7 @@ int torvi::usb_write(usbapi_device *device, const uint8_t *data, int length) {
     if (fd < 0) {
         return -1;
     }
-    const int written = torvi::write_all(fd, data, length);
+    const int written = write_bounded(device, fd, data, length);
     release_fd(device);
     return written;
 }

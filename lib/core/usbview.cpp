@@ -455,12 +455,16 @@ std::optional<dev_t> sysfs_device_number(const std::string &interface_dir, bool 
         auto &cached = usb_kind ? by_usb : by_colon;
         if (!cached) {
             static const std::vector<const char *> usb_levels{"usb*", "*"};
+            // A HID interface's hiddev node ("usbmisc/hiddevN") takes no reports. The kernel makes
+            // it before the raw HID node, so a lookup in between must find no node rather than it.
+            static const std::vector<const char *> hid_usb_levels{"usb*", "[!h]*"};
             static const std::vector<const char *> colon_levels{"*:*:*.*", "*", "*"};
             unsigned major_number = 0;
             unsigned minor_number = 0;
             bool found_file = false;
-            if (find_dev_file(interface_dir, usb_kind ? usb_levels : colon_levels, 0, major_number,
-                              minor_number, found_file)) {
+            const std::vector<const char *> &levels =
+                usb_kind ? (hid ? hid_usb_levels : usb_levels) : colon_levels;
+            if (find_dev_file(interface_dir, levels, 0, major_number, minor_number, found_file)) {
                 cached.emplace(makedev(major_number, minor_number));
             } else {
                 cached.emplace(std::nullopt);

@@ -180,6 +180,9 @@ class CoprocessorModel : public DeviceModel {
   public:
     CoprocessorModel(std::shared_ptr<Core> core, bool boot)
         : DeviceModel(ReportIds::Strip), core_(std::move(core)), boot_(boot) {}
+    // The co-processor and its boot loader use the long-report scheme.
+    const HidReports &Reports() const override { return LongReportScheme(); }
+
     ~CoprocessorModel() override {
         {
             std::lock_guard<std::mutex> hold(core_->lock);

@@ -20,7 +20,58 @@ int MsUntil(Clock::time_point deadline) {
 // Longest a single reply write may wait for room before the model gives up on it.
 constexpr std::chrono::milliseconds kWriteBound{2000};
 
+HidReports MakeShortReportScheme() {
+    HidReports reports;
+    for (uint8_t i = 0; i < 8; ++i) reports.push_back({static_cast<uint8_t>(0x50 + i), size_t{8} * (i + 1U)});
+    reports.push_back({0x58, 248});
+    return reports;
+}
+
+void PutItem(Bytes &out, uint8_t prefix, uint32_t value) {
+    // A short item with the smallest data size that holds the value: 1, 2 or 4 bytes, low byte first.
+    const int size = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
+    out.push_back(static_cast<uint8_t>(prefix | (size == 4 ? 3 : size)));
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 }  // namespace
+
+const HidReports &ShortReportScheme() {
+    static const HidReports reports = MakeShortReportScheme();
+    return reports;
+}
+
+const HidReports &LongReportScheme() {
+    static const HidReports reports = {{0x4E, 21}, {0x4A, 271}};
+    return reports;
+}
+
+const HidReport *FindReport(const HidReports &reports, uint8_t id) {
+    for (const HidReport &r : reports) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+Bytes HidReportDescriptor(const HidReports &reports) {
+    Bytes d;
+    PutItem(d, 0x04, 0xFF00);  // Usage Page (vendor defined)
+    PutItem(d, 0x08, 0x01);    // Usage 1
+    PutItem(d, 0xA0, 0x01);    // Collection (Application)
+    PutItem(d, 0x14, 0x00);    // Logical Minimum 0
+    PutItem(d, 0x24, 0xFF);    // Logical Maximum 255
+    PutItem(d, 0x74, 8);       // Report Size: 8 bits
+    for (const HidReport &r : reports) {
+        PutItem(d, 0x84, r.id);                           // Report ID
+        PutItem(d, 0x94, static_cast<uint32_t>(r.size));  // Report Count
+        PutItem(d, 0x08, 0x01);                           // Usage 1
+        PutItem(d, 0x80, 0x02);                           // Input (Data, Variable, Absolute)
+        PutItem(d, 0x08, 0x01);                           // Usage 1
+        PutItem(d, 0x90, 0x02);                           // Output (Data, Variable, Absolute)
+    }
+    d.push_back(0xC0);  // End Collection
+    return d;
+}
 
 DeviceModel::~DeviceModel() {
     Stop();
@@ -162,10 +213,29 @@ bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     return done == size;
 }
 
+int DeviceModel::ReplyReportId(const Request &request, const Bytes &reply) {
+    const HidReport *best = nullptr;
+    for (const HidReport &r : Reports()) {
+        if (r.size >= reply.size() && (best == nullptr || r.size < best->size)) best = &r;
+    }
+    return best != nullptr ? best->id : request.report_id;
+}
+
+bool DeviceModel::PadReport(Bytes &report) {
+    const HidReport *declared = report.empty() ? nullptr : FindReport(Reports(), report[0]);
+    if (declared == nullptr || report.size() - 1 > declared->size) {
+        ++refused_reports_;
+        return false;
+    }
+    report.resize(declared->size + 1, 0);
+    return true;
+}
+
 bool DeviceModel::Send(const Bytes &bytes, int report_id) {
     Bytes out;
     if (strip_ids_) out.push_back(static_cast<uint8_t>(report_id < 0 ? 0 : report_id));
     out.insert(out.end(), bytes.begin(), bytes.end());
+    if (strip_ids_ && !PadReport(out)) return false;
     return WriteAll(out.data(), out.size());
 }
 
@@ -202,6 +272,8 @@ void DeviceModel::Handle(Request &&request) {
             fault->byte_index < 0 ? len - 1 : std::min(static_cast<size_t>(fault->byte_index), len - 1);
         out[payload_at + at] ^= 0xFF;
     }
+    // A HID peripheral sends whole reports of their declared size (the kernel drops shorter ones).
+    if (strip_ids_ && !PadReport(out)) return;
     if (fault && fault->kind == FaultKind::LateReply && !Pause(fault->delay)) return;
     if (fault && fault->kind == FaultKind::SplitReply && out.size() > 1) {
         size_t split = fault->byte_index < 0

@@ -318,6 +318,7 @@ void Terminal::Keep(std::shared_ptr<void> object) {
 }
 
 Terminal::~Terminal() {
+    for (std::thread &writer : delayed_nodes_) writer.join();
     // Kept objects may plug and unplug devices of their own as they go: outside the lock, newest first.
     std::vector<std::shared_ptr<void>> kept;
     {
@@ -657,7 +658,19 @@ void Terminal::BuildSysfs(UsbDevice &dev) {
         MakeDirs(intf->node_sysfs);
         std::string text =
             alt->dev_text ? *alt->dev_text : Format("%u:%u\n", major(intf->rdev), minor(intf->rdev));
-        WriteText(intf->node_sysfs + "/dev", text);
+        if (options_.node_delay.count() > 0) {
+            // Written later unless the device went meanwhile (its folder is gone then).
+            delayed_nodes_.emplace_back([dir = intf->node_sysfs, text, delay = options_.node_delay] {
+                std::this_thread::sleep_for(delay);
+                const int fd = ::open((dir + "/dev").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0) return;
+                const ssize_t written = ::write(fd, text.data(), text.size());
+                (void)written;
+                ::close(fd);
+            });
+        } else {
+            WriteText(intf->node_sysfs + "/dev", text);
+        }
         intf->node_path =
             BindNode(intf->node_path, (intf->hid ? "/dev/hidraw" : "/dev/usb/lp") + std::to_string(index));
     }

@@ -113,6 +113,21 @@ TEST_F(Download, FirmwareUpdateEndToEnd) {
     EXPECT_THAT(take_errors(), IsEmpty());
 }
 
+// As on the board, the boot device is listed before its raw HID node exists: the update waits for
+// the node rather than giving -5 with the co-processor left in its boot loader.
+TEST_F(Download, BootDeviceListedBeforeItsNodeExists) {
+    sim::Terminal::Options options;
+    options.node_delay = 400ms;
+    terminal_.reset();
+    terminal_ = std::make_unique<sim::Terminal>(options);
+    sim::CoprocessorBoard &board = PlugBoard();
+    std::this_thread::sleep_for(500ms);  // the co-processor's own node
+    const Bytes image = pattern(300);
+    ASSERT_EQ(AL_UpdateFirmware(Image(image).c_str(), nullptr), 0) << ::testing::PrintToString(Codes());
+    EXPECT_TRUE(board.in_boot_loader());
+    EXPECT_THAT(board.BlockNumbers(), ElementsAre(0, 1));
+}
+
 TEST_F(Download, ProgressReadFromAnotherThread) {
     sim::CoprocessorBoard &board = PlugBoard();
     const std::string path = Image(pattern(512));

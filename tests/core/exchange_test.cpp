@@ -109,7 +109,8 @@ TEST_F(Exchange, EachFrameKindOnTheWireAndItsReply) {
         if (!c.wire.empty()) {
             EXPECT_EQ(sent, c.wire);
         }
-        EXPECT_EQ(reply_.received, static_cast<int>(c.reply.size()));
+        // The reply arrives as a whole report: padded to its ID's size, a multiple of 8 bytes here.
+        EXPECT_EQ(reply_.received, static_cast<int>((c.reply.size() + 7) / 8 * 8));
         switch (c.kind) {
             case FrameKind::Kb4nPlain:
             case FrameKind::Kb4nEnciphered: {

@@ -429,8 +429,8 @@ TEST(UsbChannel, HungUpNodeIsNotSpunOn) {
 }
 
 // Open, exchange, unplug, close, many times: no descriptor and no thread left behind.
-// A signal that lands while a long write to the printer node waits for room cuts that write short;
-// the rest still goes out and the whole length is reported.
+// A signal that lands while a long write to the printer node waits for room interrupts the wait; the
+// rest still goes out and the whole length is reported.
 TEST(UsbChannel, AWriteCutShortByASignalGoesOnWithTheRest) {
     sim::Terminal term;
     auto dev = term.Plug(sim::PrinterDeviceSpec(0x5A01, 1));
@@ -444,8 +444,9 @@ TEST(UsbChannel, AWriteCutShortByASignalGoesOnWithTheRest) {
         return usbapi_write(channel, block.data(), static_cast<int>(block.size()));
     });
     const int tid = writer.get_future().get();
-    // Nobody reads the device's side yet: the node's buffer fills and the writer sleeps in its write.
-    ASSERT_TRUE(torvi_test::wait_until_asleep(tid, "wait_woken")) << torvi_test::kernel_wait(tid);
+    // Nobody reads the device's side yet: the node's buffer fills and the writer sleeps waiting for
+    // room.
+    ASSERT_TRUE(torvi_test::wait_until_asleep(tid, "poll")) << torvi_test::kernel_wait(tid);
     ASSERT_TRUE(torvi_test::interrupt(tid));
     EXPECT_EQ(sim::ReadExactly(dev->Interface(0)->master_fd(), block.size(), 10s), block);
     EXPECT_EQ(written.get(), static_cast<int>(block.size()));

@@ -221,6 +221,28 @@ TEST_F(PrinterTest, CancelFromAnotherThreadStopsThePrintout) {
     }
 }
 
+// A printer that stops taking data in the middle of a printout: the printout fails once the print
+// node took nothing for the write bound, instead of waiting without limit with the print lock held,
+// and the next command gets the channel.
+TEST_F(PrinterTest, PrinterThatStopsTakingDataFailsThePrintout) {
+    sim::ReceiptPrinter &p = Open(1);
+    p.SetSilent(true);
+    const Bytes image(static_cast<std::size_t>(200) * 1728, 0x0F);
+    p.HoldAfterRasterBlocks(1, 60s);
+    auto printing = std::async(std::launch::async, [&image] {
+        return AL_Printer_PrintDot(image.data(), static_cast<unsigned>(image.size()));
+    });
+    ASSERT_TRUE(p.WaitHeld(5s));
+    if (printing.wait_for(20s) != std::future_status::ready) {
+        p.Release();
+        FAIL() << "the printout waited for the printer without limit";
+    }
+    EXPECT_EQ(printing.get(), -2);
+    EXPECT_EQ(AL_Printer_RtStatus(), 6);
+    p.Release();
+    EXPECT_EQ(AL_Printer_Cut(), 0) << "the print lock was given back";
+}
+
 TEST_F(PrinterTest, FailedWriteMarksTheFailure) {
     // A printer interface without an output endpoint refuses every write.
     sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec();

@@ -217,8 +217,9 @@ TEST_F(PrinterTest, StatusPacketsThroughTheStatusThread) {
         {"recoverable error", {0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0x40, 0x00}, 3},
         {"unrecoverable error", {0x00, 0x40, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00}, 8},
         {"bit 6 of byte 1", {0x40, 0x20, 0x00, 0x00, 0x00, 0xC0, 0x20, 0x77}, 7},
+        // A whole report of ID 0x51 (16 bytes) whose last 8 are the packet.
         {"after other bytes",
-         {0x80, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x20, 0x00, 0x00, 0x00, 0xC0, 0xE0, 0x00},
+         {0x80, 0x00, 0x01, 0x01, 0xFF, 0x11, 0x22, 0x33, 0x00, 0x20, 0x00, 0x00, 0x00, 0xC0, 0xE0, 0x00},
          2},
         {"byte 7 not examined", {0x00, 0x40, 0x40, 0x00, 0x00, 0xC0, 0x40, 0xFF}, 3},
     };
@@ -230,7 +231,7 @@ TEST_F(PrinterTest, StatusPacketsThroughTheStatusThread) {
         EXPECT_EQ(AL_Printer_RtStatus(), 1) << "the busy mark";
         EXPECT_EQ(AL_Printer_Status(), 1) << "a pending watch answers without I/O";
         EXPECT_EQ(AL_Drawer_Status(), 3);
-        ASSERT_TRUE(plugged_.status->Send(c.report, 0x50));
+        ASSERT_TRUE(plugged_.status->Send(c.report, c.report.size() <= 8 ? 0x50 : 0x51));
         EXPECT_TRUE(eventually([&] { return AL_Printer_RtStatus() == c.status; })) << AL_Printer_RtStatus();
         // A ready packet ends the watch.
         ASSERT_TRUE(plugged_.status->SendPacket({0, 0, 0, 0, 0}));

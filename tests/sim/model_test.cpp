@@ -22,6 +22,12 @@ int OpenNode(const sim::UsbDevice &dev) {
     return open(dev.interfaces()[0]->node_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
+// A report of ID 0x50 as a HID model sends it: padded with zeros to the ID's 8 bytes.
+Bytes Report8(Bytes report) {
+    report.resize(9, 0);
+    return report;
+}
+
 class SimModel : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -40,7 +46,8 @@ class SimModel : public ::testing::Test {
 TEST_F(SimModel, HidReportIdsAreStrippedAndAdded) {
     auto &model = term_.Attach<sim::EchoModel>(*dev_, 0);
     ASSERT_TRUE(sim::WriteAll(fd_, {0x51, 1, 2, 3}));
-    EXPECT_EQ(sim::ReadExactly(fd_, 4, 2s), (Bytes{0x51, 1, 2, 3}));
+    // The reply's ID goes by its own length, as the library's are chosen.
+    EXPECT_EQ(sim::ReadExactly(fd_, 9, 2s), Report8({0x50, 1, 2, 3}));
     ASSERT_TRUE(model.WaitForRequests(1, 1s));
     auto requests = model.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -98,14 +105,15 @@ TEST_F(SimModel, InjectedFaults) {
         Fault fault;
         Bytes expected;  // everything that arrives, report ID first
     };
+    // Every reply is a whole report of report ID 0x50's 8 bytes: the padding is never corrupted.
     const Case cases[] = {
-        {"none", {FaultKind::NoReply, 0}, {0x50, 0x10, 0x20, 0x30, 0x40}},
+        {"none", {FaultKind::NoReply, 0}, Report8({0x50, 0x10, 0x20, 0x30, 0x40})},
         {"no reply", {FaultKind::NoReply}, {}},
-        {"late", {FaultKind::LateReply, 1, 80ms}, {0x50, 0x10, 0x20, 0x30, 0x40}},
-        {"corrupt last", {FaultKind::CorruptFrame}, {0x50, 0x10, 0x20, 0x30, 0xBF}},
-        {"corrupt first", {FaultKind::CorruptFrame, 1, 0ms, 0}, {0x50, 0xEF, 0x20, 0x30, 0x40}},
-        {"refusal", {FaultKind::Refusal}, {0x50, 0xEE}},
-        {"split", {FaultKind::SplitReply, 1, 60ms, 2}, {0x50, 0x10, 0x20, 0x30, 0x40}},
+        {"late", {FaultKind::LateReply, 1, 80ms}, Report8({0x50, 0x10, 0x20, 0x30, 0x40})},
+        {"corrupt last", {FaultKind::CorruptFrame}, Report8({0x50, 0x10, 0x20, 0x30, 0xBF})},
+        {"corrupt first", {FaultKind::CorruptFrame, 1, 0ms, 0}, Report8({0x50, 0xEF, 0x20, 0x30, 0x40})},
+        {"refusal", {FaultKind::Refusal}, Report8({0x50, 0xEE})},
+        {"split", {FaultKind::SplitReply, 1, 60ms, 2}, Report8({0x50, 0x10, 0x20, 0x30, 0x40})},
     };
     size_t seen = 0;
     for (const Case &c : cases) {
@@ -144,7 +152,7 @@ TEST_F(SimModel, InjectedFaults) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(sim::WriteAll(fd_, {0x50, 0x02}));
         ASSERT_TRUE(model.WaitForRequests(++seen, 2s));
-        EXPECT_EQ(sim::ReadFor(fd_, i < 2 ? 100ms : 2s).size(), i < 2 ? 0u : 5u);
+        EXPECT_EQ(sim::ReadFor(fd_, i < 2 ? 100ms : 2s).size(), i < 2 ? 0u : 9u);
     }
 }
 
@@ -170,14 +178,38 @@ TEST_F(SimModel, UnplugDuringTheExchange) {
 
 TEST_F(SimModel, SendsUnaskedAndServesTheNextOpener) {
     auto &model = term_.Attach<sim::EchoModel>(*dev_, 0);
-    ASSERT_TRUE(model.Send({1, 2}, 0x58));
-    EXPECT_EQ(sim::ReadExactly(fd_, 3, 2s), (Bytes{0x58, 1, 2}));
+    ASSERT_TRUE(model.Send({1, 2}, 0x51));
+    Bytes report(17, 0);
+    report[0] = 0x51;
+    report[1] = 1;
+    report[2] = 2;
+    EXPECT_EQ(sim::ReadExactly(fd_, 17, 2s), report);
     // The opener closes and opens again: the model keeps serving the node.
     close(fd_);
     fd_ = OpenNode(*dev_);
     ASSERT_GE(fd_, 0);
     ASSERT_TRUE(sim::WriteAll(fd_, {0x50, 3}));
-    EXPECT_EQ(sim::ReadExactly(fd_, 2, 2s), (Bytes{0x50, 3}));
+    EXPECT_EQ(sim::ReadExactly(fd_, 9, 2s), Report8({0x50, 3}));
+}
+
+// A HID model sends only reports its descriptor declares, each padded to its ID's size: a report
+// longer than its ID allows, or of an undeclared ID, never reaches the node.
+TEST_F(SimModel, SendsOnlyDeclaredReportsWhole) {
+    auto &model = term_.Attach<sim::EchoModel>(*dev_, 0);
+    EXPECT_FALSE(model.Send(Bytes(9, 1), 0x50));
+    EXPECT_FALSE(model.Send({1}, 0x4E));
+    EXPECT_FALSE(model.Send(Bytes(249, 1), 0x58));
+    EXPECT_EQ(model.RefusedReports(), 3u);
+    EXPECT_TRUE(sim::ReadFor(fd_, 100ms).empty());
+    ASSERT_TRUE(model.Send(Bytes(248, 1), 0x58));
+    Bytes report(249, 1);
+    report[0] = 0x58;
+    EXPECT_EQ(sim::ReadExactly(fd_, 249, 2s), report);
+    // A request of 9 bytes is echoed in the next larger report.
+    ASSERT_TRUE(sim::WriteAll(fd_, Bytes(10, 0x51)));
+    Bytes echo(17, 0);
+    std::fill(echo.begin(), echo.begin() + 10, 0x51);
+    EXPECT_EQ(sim::ReadExactly(fd_, 17, 2s), echo);
 }
 
 }  // namespace

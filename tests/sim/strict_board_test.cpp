@@ -129,17 +129,26 @@ TEST(HidReports, ArriveOneReportPerReadUnderTheChunkBound) {
             std::copy(payload.begin(), payload.end(), report.begin() + 1);
             return dev->Interface(0)->WriteReport(report);
         };
+        // A model pads each report to its ID's declared size; a test writing reports itself does not.
+        const size_t long_size = through_model ? 17 : 10, short_size = through_model ? 9 : 3;
         ASSERT_TRUE(send(Pattern(9), 0x51));
-        EXPECT_EQ(io_pollin(handle, 2000), 10);
+        EXPECT_EQ(io_pollin(handle, 2000), static_cast<int>(long_size));
         for (int i = 1; i <= 100; ++i) ASSERT_TRUE(send({static_cast<uint8_t>(i), 0xee}, 0x50));
-        ASSERT_TRUE(WaitUntil([&] { return io_pollin(handle, 0) == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return io_pollin(handle, 0) == static_cast<int>(short_size); }));
 
         // The 100 chunks whole, with only the first one's report ID taken off.
         uint8_t buffer[2048];
-        ASSERT_EQ(io_read(handle, buffer, sizeof buffer), 299);
+        const int total = static_cast<int>(100 * short_size - 1);
+        ASSERT_EQ(io_read(handle, buffer, sizeof buffer), total);
         Bytes expected;
-        for (int i = 1; i <= 100; ++i) expected.insert(expected.end(), {0x50, static_cast<uint8_t>(i), 0xee});
-        EXPECT_EQ(Bytes(buffer, buffer + 299), Bytes(expected.begin() + 1, expected.end()));
+        for (int i = 1; i <= 100; ++i) {
+            Bytes report(short_size, 0);
+            report[0] = 0x50;
+            report[1] = static_cast<uint8_t>(i);
+            report[2] = 0xee;
+            expected.insert(expected.end(), report.begin(), report.end());
+        }
+        EXPECT_EQ(Bytes(buffer, buffer + total), Bytes(expected.begin() + 1, expected.end()));
         io_close(handle);
     }
 }
@@ -266,10 +275,11 @@ TEST(Hiddev, TheLibraryTakesTheRawHidNodeInEitherDirectoryOrder) {
         ASSERT_NE(channel, nullptr);
         const uint8_t report[] = {0x50, 1, 2, 3};
         ASSERT_EQ(usbapi_write(channel.get(), report, sizeof report), 4);
-        ASSERT_EQ(usbapi_pollin(channel.get(), 2000), 4);
+        // The echo comes back as a whole report of ID 0x50's 8 bytes.
+        ASSERT_EQ(usbapi_pollin(channel.get(), 2000), 9);
         uint8_t buffer[64];
-        ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 4);
-        EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(report, report + 4));
+        ASSERT_EQ(usbapi_read(channel.get(), buffer, sizeof buffer), 9);
+        EXPECT_EQ(Bytes(buffer, buffer + 9), (Bytes{0x50, 1, 2, 3, 0, 0, 0, 0, 0}));
     }
 }
 

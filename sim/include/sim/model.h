@@ -25,6 +25,25 @@ namespace sim {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// One report of a HID interface's report descriptor: its report ID and the size of its data in bytes
+// (the ID not counted), the same for the input and the output report of that ID.
+struct HidReport {
+    uint8_t id = 0;
+    size_t size = 0;
+};
+using HidReports = std::vector<HidReport>;
+
+// The report sets of the terminal's peripherals, as the library chooses report IDs by length: the
+// short one (0x50 to 0x57 for 8 to 64 bytes in steps of 8, 0x58 for 248) and the co-processor's long
+// one (0x4E for 21 bytes, 0x4A for 271).
+const HidReports &ShortReportScheme();
+const HidReports &LongReportScheme();
+// The declared report with that ID, or null.
+const HidReport *FindReport(const HidReports &reports, uint8_t id);
+// A HID report descriptor declaring every report: a vendor-defined application collection with, per
+// report ID, an input and an output report of `size` bytes.
+Bytes HidReportDescriptor(const HidReports &reports);
+
 enum class FaultKind {
     NoReply,       // record the request, answer nothing
     LateReply,     // answer after `delay`
@@ -89,8 +108,15 @@ class DeviceModel {
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     void ClearRequests();
 
-    // Sends bytes unasked (a status report, a second reply); the report ID is added in HID mode.
+    // Sends bytes unasked (a status report, a second reply); the report ID is added in HID mode and
+    // the report padded to its declared size. False when not written, also for a HID report whose ID
+    // is not declared or whose bytes exceed that ID's size.
     bool Send(const Bytes &bytes, int report_id = -1);
+
+    // The reports a HID model declares (its report descriptor); the short-report scheme by default.
+    virtual const HidReports &Reports() const { return ShortReportScheme(); }
+    // Input reports not sent because their ID is not declared or they exceed the ID's size.
+    size_t RefusedReports() const { return refused_reports_.load(); }
     // Called for the Unplug fault; the Terminal sets it when it attaches the model.
     void SetUnplugHandler(std::function<void()> handler);
 
@@ -115,8 +141,10 @@ class DeviceModel {
     virtual std::optional<Bytes> Reply(const Request &request) = 0;
     // The model's refusal reply; nullopt answers nothing.
     virtual std::optional<Bytes> Refusal(const Request &) { return std::nullopt; }
-    // The report ID put in front of a reply in HID mode; by default the request's own.
-    virtual int ReplyReportId(const Request &request, const Bytes &) { return request.report_id; }
+    // The report ID put in front of a reply in HID mode; by default that of the smallest declared
+    // report that holds the reply, as the library chooses IDs by length (the request's own when none
+    // does, and the reply is refused).
+    virtual int ReplyReportId(const Request &request, const Bytes &reply);
 
     bool hid_mode() const { return strip_ids_; }
 
@@ -124,6 +152,9 @@ class DeviceModel {
     void Run();
     void Handle(Request &&request);
     bool WriteAll(const uint8_t *data, size_t size);
+    // Pads a HID input report (report ID first) to its ID's declared size; false, and the report
+    // counted as refused, when the ID is not declared or the report is longer than it allows.
+    bool PadReport(Bytes &report);
     bool Pause(std::chrono::milliseconds delay);  // false when asked to stop meanwhile
     std::optional<Fault> TakeFault();
 
@@ -137,6 +168,7 @@ class DeviceModel {
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> refused_reports_{0};
     std::mutex write_lock_;
 
     mutable std::mutex lock_;

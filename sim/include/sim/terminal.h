@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,9 @@ class Terminal {
         // A device plugged into a taken port goes to the next free port of its hub instead of being
         // refused (torvi-sim: every preset plugs into port 0 and gets a port of its own).
         bool next_free_port = false;
+        // How long after a plug the interface nodes' sysfs "dev" files appear: on the board the
+        // device is listed at enumeration and its node follows once the driver has bound.
+        std::chrono::milliseconds node_delay{0};
     };
 
     Terminal();
@@ -188,6 +192,7 @@ class Terminal {
     std::vector<std::shared_ptr<UsbDevice>> devices_;  // plugged, root hubs included
     std::vector<std::shared_ptr<SerialPeer>> serials_;
     std::vector<std::shared_ptr<void>> kept_;
+    std::vector<std::thread> delayed_nodes_;             // writers of "dev" files (Options::node_delay)
     std::vector<std::unique_ptr<DeviceModel>> retired_;  // stopped from their own thread, joined later
     int uevent_fd_ = -1;
     unsigned seqnum_ = 1000;
