@@ -398,7 +398,8 @@ TEST_F(TorviTest, BoardVerbs) {
                            // Any HID peripheral beeps and tells its firmware version: this one is named.
                            {{"board", "beep", "--kind", "3", "--device", "HP000001"}, "beep 3\n"},
                            {{"board", "version", "--device", peripheral_device->name()},
-                            std::string("library: V1.023  May  9 2018\nfirmware: HP V9.99\n")}}) {
+                            "library: V1.023  May  9 2018\nfirmware: HP V9.99 (HID Peripheral at " +
+                                peripheral_device->name() + ")\n"}}) {
         const ToolRun run = torvi(c.args);
         EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
         EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
@@ -656,7 +657,10 @@ TEST_F(TorviLabelTest, LoadShowsTheFormatsAndRefusesBadFiles) {
     const std::string junk = WriteFile("junk.fmt", sim::Bytes(100, 1));
     const ToolRun bad = torvi({"label", "load", two, junk});
     EXPECT_EQ(bad.status, 10);
-    EXPECT_EQ(bad.err, "torvi label load: the reply or the file is malformed (code -9)\n");
+    EXPECT_EQ(bad.err,
+              "torvi label load: " + junk +
+                  " is not a label format file (a 40-byte head giving its items, then 24 bytes for each "
+                  "item, 128 items at most)\n");
     const json missing = parse(torvi({"--json", "label", "load", Scratch() + "/none.fmt"}));
     EXPECT_EQ(missing["ok"], false);
     EXPECT_EQ(missing["error"]["code"], -4);
@@ -727,10 +731,10 @@ TEST_F(TorviLabelTest, LabelFailures) {
               2,
               "field 8.1 takes a whole number, not \"many\""},
              {{"print", "--load", format, "5", "-f", "12.1=x"}, 2, "--field 12.1=x: give TYPE.INDEX=TEXT"},
-             {{"download", "format", Scratch() + "/none.fmt"}, 6, "the file cannot be read (code -4)"},
+             {{"download", "format", Scratch() + "/none.fmt"}, 6, "none.fmt: No such file or directory"},
              {{"download", "format", WriteFile("short.fmt", sim::Bytes(63, 0))},
               10,
-              "the reply or the file is malformed (code -9)"}}) {
+              "short.fmt is not a label format file"}}) {
         const ToolRun run = torvi(with(with({"label"}, c.args), kSerial));
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << run.err;

@@ -17,8 +17,12 @@ namespace {
 const DeviceNeeds kCoprocessorNeeds{"board co-processor", 3, true, {"co-processor", "coprocessor"}};
 // The Kb4n peripherals that answer the firmware version and the beep: any of the system's own HID
 // devices but the co-processor and the boot loaders, which speak Kesp.
-const DeviceNeeds kHidPeripheralNeeds{
-    "HID peripheral", 3, true, {}, {"co-processor", "coprocessor", "boot", "update-printer"}, true};
+const DeviceNeeds kHidPeripheralNeeds{"HID peripheral",
+                                      3,
+                                      true,
+                                      {"peripheral"},
+                                      {"co-processor", "coprocessor", "boot", "update-printer"},
+                                      true};
 
 std::string hex_bytes(const std::uint8_t *data, int length) {
     std::string s;
@@ -41,7 +45,7 @@ class PinnedDevice {
             return;
         }
         handle_ = AL_RequestDevice(&device, type);
-        ok_ = handle_ != nullptr || ctx.check(AL_ERR_NO_DEVICE);
+        ok_ = handle_ != nullptr || check_open(ctx, AL_ERR_NO_DEVICE, device);
     }
     ~PinnedDevice() {
         if (handle_ != nullptr) {
@@ -68,13 +72,38 @@ void run_beep(Context &ctx, int kind) {
 void run_version(Context &ctx) {
     ctx.out["library"] = AL_Version();
     ctx.say(std::string("library: ") + AL_Version());
-    AL_Device device;
-    if (!select_device(ctx, kHidPeripheralNeeds, device)) {
-        return;
+    // The version is asked of the named device, else of each HID peripheral in turn (those whose
+    // product says so first) until one answers: another device's silence is not a version.
+    std::vector<FamilyDevice> asked;
+    if (!ctx.device.empty()) {
+        AL_Device device;
+        if (!select_device(ctx, kHidPeripheralNeeds, device)) {
+            return;
+        }
+        asked.push_back({device, ctx.device});
+    } else {
+        asked = family_devices(kHidPeripheralNeeds);
+        if (asked.empty()) {
+            if (check_listing(ctx)) {
+                ctx.fail(kExitNoDevice, "no HID peripheral is attached to ask for its firmware version");
+            }
+            return;
+        }
     }
-    const std::string firmware = AL_GetFirmwareVersion(&device);
-    ctx.out["firmware"] = firmware;
-    ctx.say("firmware: " + (firmware.empty() ? std::string("(none)") : firmware));
+    std::string tried;
+    for (FamilyDevice &d : asked) {
+        const std::string firmware = AL_GetFirmwareVersion(&d.descriptor);
+        const std::string name = std::string(d.descriptor.info.usb.product) + " at " + d.path;
+        if (!firmware.empty()) {
+            ctx.out["firmware"] = firmware;
+            ctx.out["asked"] = {{"path", d.path}, {"product", d.descriptor.info.usb.product}};
+            ctx.say("firmware: " + firmware + " (" + name + ")");
+            return;
+        }
+        tried += (tried.empty() ? "" : ", ") + name;
+    }
+    ctx.fail(kExitNoReply, "no firmware version came back from " + tried +
+                               "; name the peripheral to ask with --device (see \"torvi list\")");
 }
 
 // The co-processor's bytes are its own encoding; they are shown as they come.
@@ -178,6 +207,8 @@ void run_update_coprocessor(Context &ctx, const std::string &file) {
     }
     int rc = 0;
     {
+        TransferGuard guard("update coprocessor", "in its boot loader with part of its firmware written",
+                            "run \"torvi update coprocessor " + file + "\" again to finish the update");
         ProgressReport progress(ctx.json, AL_GetDownloadProgress);
         rc = AL_UpdateFirmware(file.c_str(), named);
     }

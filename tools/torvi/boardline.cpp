@@ -47,7 +47,7 @@ OpenBoardUser::OpenBoardUser(Context &ctx, int baud, int (*open)(AL_Device *), i
     : close_(close) {
     AL_Device device;
     if (board_device(ctx, baud, device)) {
-        open_ = ctx.check(open(&device));
+        open_ = check_open(ctx, open(&device), device);
     }
 }
 

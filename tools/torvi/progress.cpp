@@ -1,10 +1,13 @@
 #include "progress.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "results.h"
 
 namespace torvi_cli {
 
@@ -50,6 +53,70 @@ void ProgressReport::Show(int percent) {
         (void)std::fprintf(stderr, "progress %d%%\n", percent);
     }
     (void)std::fflush(stderr);
+}
+
+}  // namespace torvi_cli
+
+namespace torvi_cli {
+
+namespace {
+
+// Written once before the handlers are installed and only read by them.
+std::string g_first_message;
+std::string g_second_message;
+volatile sig_atomic_t g_signals = 0;
+struct sigaction g_old_int {};
+struct sigaction g_old_term {};
+
+void write_all(const std::string &text) {
+    const char *at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, at, left);
+        if (n <= 0) {
+            return;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Runs on whichever thread the signal lands: only async-signal-safe calls.
+void on_stop_signal(int /*sig*/) {
+    g_signals = g_signals + 1;
+    if (g_signals == 1) {
+        write_all(g_first_message);
+        return;
+    }
+    write_all(g_second_message);
+    ::_exit(kExitInterrupted);
+}
+
+}  // namespace
+
+TransferGuard::TransferGuard(const std::string &verb, const std::string &left_in, const std::string &next) {
+    g_first_message = "\ntorvi " + verb +
+                      ": interrupted; the transfer goes on to its end, since stopping it now would leave the "
+                      "board " +
+                      left_in + ". Interrupt again to stop at once anyway.\n";
+    g_second_message =
+        "\ntorvi " + verb + ": stopped during the transfer: the board is " + left_in + "; " + next + ".\n";
+    g_signals = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGINT, &action, &g_old_int);
+    (void)sigaction(SIGTERM, &action, &g_old_term);
+}
+
+TransferGuard::~TransferGuard() {
+    (void)sigaction(SIGINT, &g_old_int, nullptr);
+    (void)sigaction(SIGTERM, &g_old_term, nullptr);
+}
+
+bool TransferGuard::interrupted() {
+    return g_signals > 0;
 }
 
 }  // namespace torvi_cli

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace torvi_cli {
@@ -29,6 +30,26 @@ class ProgressReport {
     std::condition_variable wake_;
     bool done_ = false;
     std::thread thread_;
+};
+
+}  // namespace torvi_cli
+
+namespace torvi_cli {
+
+// SIGINT and SIGTERM while a transfer to a board runs (firmware, formats, maps, fonts): a transfer
+// cut short leaves the board half-written, so the first signal only says that the transfer goes on
+// to its end and in what state the board would be left; a second one ends the program at once
+// (status 130) with what to do next. Outside the guard the signals keep their usual effect.
+class TransferGuard {
+  public:
+    // `verb` as messages name it ("update scale"); `left_in` is the state a stop leaves the board
+    // in ("in update mode with part of its firmware written"); `next` what to do then.
+    TransferGuard(const std::string &verb, const std::string &left_in, const std::string &next);
+    ~TransferGuard();
+    TransferGuard(const TransferGuard &) = delete;
+    TransferGuard &operator=(const TransferGuard &) = delete;
+    // Whether a first signal came during the transfer.
+    static bool interrupted();
 };
 
 }  // namespace torvi_cli
