@@ -990,6 +990,51 @@ TEST_F(TorviLabelTest, UpdateScaleTimesOutWaitingForTheUpdateDevice) {
     EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
 }
 
+// The man page's examples, as the page shows them, on a terminal with the devices it names.
+TEST_F(TorviLabelTest, ManPageExamplesRun) {
+    PlugPrinter();
+    PlugDisplay();
+    auto scale_line = terminal_->AddSerial("/dev/ttyS1");
+    terminal_->Attach<sim::LabelScaleBoardModel>(*scale_line, scale_line).Put(1250);
+    printer_ = std::make_shared<sim::LabelPrinterBoard>();
+    sim::AttachSerialLabelBoard(*terminal_, terminal_->AddSerial("/dev/ttyS2"), printer_);
+    auto peripheral = terminal_->Plug(sim::HidPeripheralSpec(6));
+    terminal_->Attach<sim::HidPeripheralModel>(*peripheral, 0, "HP V9.99");
+    const std::string picture = Scratch() + "/receipt.png";
+    ASSERT_EQ(std::system(("convert -size 200x40 xc:black " + picture).c_str()), 0);
+    const std::string format = WriteFormat("price.fmt", 2, {{1, 1}, {1, 2}, {8, 0}});
+
+    std::ifstream page(TORVI_MAN_PAGE);
+    ASSERT_TRUE(page) << TORVI_MAN_PAGE;
+    std::vector<std::vector<std::string>> examples;
+    bool in_examples = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            in_examples = line == ".SH EXAMPLES";
+            continue;
+        }
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) {
+            line.replace(at, 2, "-");
+        }
+        if (!in_examples || line.rfind("torvi ", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(6));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) {
+            args.push_back(w == "receipt.png" ? picture : w == "price.fmt" ? format : w);
+        }
+        examples.push_back(args);
+    }
+    ASSERT_GE(examples.size(), 10u);
+    for (const std::vector<std::string> &args : examples) {
+        const ToolRun run = torvi(args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << run.err;
+        EXPECT_FALSE(run.out.empty()) << testing::PrintToString(args);
+    }
+    EXPECT_TRUE(printer_->WaitForLabels(1, 10s));
+}
+
 TEST(TorviCommandLine, HelpOnEveryVerb) {
     const std::vector<std::string> verbs = {"list",
                                             "watch",
