@@ -398,7 +398,9 @@ TEST_F(TorviTest, DeviceSelection) {
     PlugDisplay(&display);
     const ToolRun wrong = torvi({"printer", "cut", "--device", display->name()});
     EXPECT_EQ(wrong.status, 7);
-    EXPECT_NE(wrong.err.find("(code -5)"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err, "torvi printer cut: no such device could be opened (code -5): the device's nodes (" +
+                             display->Interface(0)->node_path +
+                             ") open, so it is not the kind of device \"torvi printer cut\" drives\n");
 }
 
 TEST_F(TorviTest, NoDeviceAttached) {

@@ -37,6 +37,9 @@ bool board_device(Context &ctx, int baud, AL_Device &out) {
         if (find_default_device(kBoardNeeds, out)) {
             return true;
         }
+        if (!check_listing(ctx)) {
+            return false;
+        }
         ctx.fail(kExitNoDevice, "no label scale board on USB; name its serial line with --device /dev/...");
         return false;
     }

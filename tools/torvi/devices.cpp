@@ -211,7 +211,9 @@ bool check_open(Context &ctx, int code, const std::vector<std::string> &nodes) {
             list += (list.empty() ? "" : ", ") + node;
         }
         ctx.fail(kExitNoDevice,
-                 describe(code) + "; its nodes " + list + " open, but not as this family's device", code);
+                 describe(code) + ": the device's nodes (" + list +
+                     ") open, so it is not the kind of device \"torvi " + ctx.verb + "\" drives",
+                 code);
         return false;
     }
     return ctx.check(code);
