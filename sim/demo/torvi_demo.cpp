@@ -206,7 +206,10 @@ std::vector<std::string> pictures() {
 // The pictures of an earlier run go, so that the folder shows this run's alone.
 void remove_old_pictures() {
     for (const std::string &name : pictures()) {
-        (void)std::remove((g_output_dir + "/" + name).c_str());
+        std::string path = g_output_dir;
+        path += "/";
+        path += name;
+        (void)std::remove(path.c_str());
     }
 }
 

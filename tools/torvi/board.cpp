@@ -97,7 +97,10 @@ void run_version(Context &ctx) {
         if (!firmware.empty()) {
             ctx.out["firmware"] = firmware;
             ctx.out["asked"] = {{"path", d.path}, {"product", d.descriptor.info.usb.product}};
-            ctx.say("firmware: " + firmware + " (" + name + ")");
+            std::string line = "firmware: ";
+            line += firmware;
+            line += " (" + name + ")";
+            ctx.say(line);
             return;
         }
         tried += (tried.empty() ? "" : ", ") + name;

@@ -233,6 +233,7 @@ std::string unknown_word(CLI::App &app, const std::vector<std::string> &args) {
             continue;
         }
         std::vector<std::string> names;
+        names.reserve(verbs.size());
         for (const CLI::App *v : verbs) {
             names.push_back(v->get_name());
         }
