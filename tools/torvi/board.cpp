@@ -211,7 +211,8 @@ void run_update_coprocessor(Context &ctx, const std::string &file) {
     int rc = 0;
     {
         TransferGuard guard("update coprocessor", "in its boot loader with part of its firmware written",
-                            "run \"torvi update coprocessor " + file + "\" again to finish the update");
+                            "run \"torvi update coprocessor " + file + "\" again to finish the update",
+                            AL_GetDownloadProgress);
         ProgressReport progress(ctx.json, AL_GetDownloadProgress);
         rc = AL_UpdateFirmware(file.c_str(), named);
     }

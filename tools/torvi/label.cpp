@@ -335,7 +335,7 @@ void run_download(Context &ctx, const LabelOptions &options, const Download &d) 
     {
         TransferGuard guard("label download " + d.kind.substr(0, d.kind.find(' ')),
                             "with part of the " + d.kind + " written",
-                            "run the download again to send it whole");
+                            "run the download again to send it whole", AL_LabelPrinter_GetDownloadProgress);
         ProgressReport progress(ctx.json, AL_LabelPrinter_GetDownloadProgress);
         if (d.kind == "format") {
             rc = AL_LabelPrinter_DownloadFormat(d.file.c_str());

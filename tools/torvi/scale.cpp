@@ -330,7 +330,8 @@ void run_update_scale(Context &ctx, const ScaleOptions &options, const std::stri
     {
         TransferGuard guard("update scale",
                             "in update mode with part of its firmware written and its weight reports off",
-                            "run \"torvi update scale " + file + "\" again to finish the update");
+                            "run \"torvi update scale " + file + "\" again to finish the update",
+                            AL_OpScale_GetUpdateProgress);
         std::optional<UpdateDeviceWatch> watch;
         if (on_usb) {
             watch.emplace();
