@@ -459,7 +459,7 @@ TEST_F(TorviTest, BoardVerbs) {
                            {{"board", "mac"}, "eth0: 00:1a:2b:3c:4d:5e\n"},
                            // Any HID peripheral beeps and tells its firmware version: this one is named.
                            {{"board", "beep", "--kind", "3", "--device", "HP000001"}, "beep 3\n"},
-                           {{"board", "version", "--device", peripheral_device->name()},
+                           {{"board", "version", "--device", "HP000001"},
                             "library: V1.023  May  9 2018\nfirmware: HP V9.99 (HID Peripheral at " +
                                 peripheral_device->name() + ")\n"},
                            // The display answers no version: the peripheral that does is asked.

@@ -80,7 +80,7 @@ void run_version(Context &ctx) {
         if (!select_device(ctx, kHidPeripheralNeeds, device)) {
             return;
         }
-        asked.push_back({device, ctx.device});
+        asked.push_back({device, place_of(device)});
     } else {
         asked = family_devices(kHidPeripheralNeeds);
         if (asked.empty()) {

@@ -149,6 +149,16 @@ bool check_listing(Context &ctx) {
     return false;
 }
 
+std::string place_of(const AL_Device &usb) {
+    UsbTree tree = read_tree();
+    for (const usb_device *d = tree.get(); d != nullptr; d = d->next) {
+        if (d->bus == usb.info.usb.bus && d->number == usb.info.usb.device) {
+            return port_path(d);
+        }
+    }
+    return "bus " + std::to_string(usb.info.usb.bus) + " device " + std::to_string(usb.info.usb.device);
+}
+
 std::vector<std::string> device_nodes(const AL_Device &usb) {
     std::vector<std::string> nodes;
     if (usb.kind != AL_DEVICE_USB) {

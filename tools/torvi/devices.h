@@ -23,6 +23,8 @@ std::string listing_problem();
 // Reports that the listing cannot be read (exit status kExitNoListing) when it cannot; true when
 // it can.
 bool check_listing(Context &ctx);
+// The place ("1-6") of the listed device that `usb` describes (by bus and device number).
+std::string place_of(const AL_Device &usb);
 // The device nodes of the listed device that `usb` describes (by bus and device number).
 std::vector<std::string> device_nodes(const AL_Device &usb);
 // A library result of opening a device: the library's -5 says no more than "cannot be opened",

@@ -117,7 +117,16 @@ CLI::Validator at_least_one() {
 
 void add_help_footer(CLI::App &verb, bool takes_device, const std::vector<std::string> &examples) {
     std::string text = "Options of torvi itself that apply here (before or after the verb):\n";
-    if (takes_device) {
+    const std::string &name = verb.get_name();
+    const std::string group = verb.get_parent() != nullptr ? verb.get_parent()->get_name() : "";
+    const bool board_line =
+        group == "scale" || group == "label" || group == "download" || (group == "update" && name == "scale");
+    if (takes_device && board_line) {
+        text +=
+            "  -d,--device TEXT    The label scale board: /dev/PATH of its serial line (at --baud), or on "
+            "USB as "
+            "BUS-PORT[.PORT...], VENDOR:PRODUCT in hex or a serial number\n";
+    } else if (takes_device) {
         text +=
             "  -d,--device TEXT    Device to use: BUS-PORT[.PORT...] as \"torvi list\" shows it, "
             "VENDOR:PRODUCT in hex, or a serial number\n";
