@@ -644,8 +644,8 @@ TEST_F(TorviTest, ScaleWeighWatchFollowsTheChanges) {
 
 // A failed open names the node and why it failed, and how to get access where that is the cause.
 TEST_F(TorviTest, OpenFailuresNameTheNodeAndTheCause) {
+    // The open fails before anything is sent: the line needs no board behind it.
     auto line = terminal_->AddSerial("/dev/ttyS1");
-    terminal_->Attach<sim::LabelScaleBoardModel>(*line, line);
     // Root's own rights would open any node: the tool runs without them.
     const std::vector<std::string> unprivileged = {
         "setpriv", "--bounding-set=-dac_override,-dac_read_search,-sys_admin", "--"};
