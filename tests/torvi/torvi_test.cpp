@@ -504,8 +504,25 @@ TEST_F(TorviTest, UpdateCoprocessor) {
     ASSERT_GE(written.size(), bytes.size());
     EXPECT_EQ(std::string(written.begin(), written.begin() + static_cast<long>(bytes.size())), bytes);
 
-    const ToolRun wrong = torvi({"update", "coprocessor", Scratch() + "/m3.img"});
-    EXPECT_EQ(wrong.status, 8);
+    // Images the library would not take are refused as files, before anything is switched or sent.
+    std::ofstream(Scratch() + "/empty.bin").close();
+    struct Case {
+        std::string file;
+        int status;
+        std::string err;
+    };
+    for (const Case &c :
+         std::vector<Case>{{Scratch() + "/m3.img", 8,
+                            "m3.img is not taken as a co-processor image: its name must contain \".bin\""},
+                           {Scratch() + "/none.bin", 6,
+                            "cannot read " + Scratch() + "/none.bin: No such file or directory"},
+                           {Scratch() + "/empty.bin", 10, "empty.bin is empty: there is no image to send"}}) {
+        const ToolRun refused = torvi({"update", "coprocessor", c.file});
+        EXPECT_EQ(refused.status, c.status) << c.file;
+        EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("progress"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(board.Image().size(), written.size()) << "nothing more was sent";
 }
 
 TEST_F(TorviTest, CardVerbs) {

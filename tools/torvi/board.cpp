@@ -1,7 +1,12 @@
 // torvi board: the terminal board's co-processor (buzzer, versions, temperatures, clock), its power
 // and battery state and its network address; torvi update coprocessor: its firmware.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,7 +201,35 @@ void run_mac(Context &ctx) {
     ctx.say("eth0: " + text);
 }
 
+// The image's own checks, before the co-processor is switched or "progress 0%" is shown: the library
+// takes only a name with ".bin" in it, and says "refused" for an image it cannot read or finds empty.
+bool check_image(Context &ctx, const std::string &file) {
+    if (file.find(".bin") == std::string::npos) {
+        ctx.fail(result_info(AL_ERR_ARGUMENT).exit_status,
+                 file + " is not taken as a co-processor image: its name must contain \".bin\"",
+                 AL_ERR_ARGUMENT);
+        return false;
+    }
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
+        ctx.fail(kExitFile, "cannot read " + file + ": " + std::strerror(errno), AL_ERR_FILE);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ctx.fail(result_info(AL_ERR_ARGUMENT).exit_status, file + " is not a file", AL_ERR_ARGUMENT);
+        return false;
+    }
+    if (status.st_size == 0) {
+        ctx.fail(kExitMalformed, file + " is empty: there is no image to send", AL_ERR_MALFORMED);
+        return false;
+    }
+    return true;
+}
+
 void run_update_coprocessor(Context &ctx, const std::string &file) {
+    if (!check_image(ctx, file)) {
+        return;
+    }
     // Without --device and without a co-processor, the library looks for a boot device itself.
     AL_Device device;
     AL_Device *named = nullptr;
