@@ -15,13 +15,18 @@ namespace {
 
 int board_step(sim::Terminal &terminal) {
     int failed = 0;
-    std::printf("\nThe terminal board\n");
+    std::printf(
+        "A HID peripheral on port 6, then the board's co-processor on port 5, its power supply and\n"
+        "eth0.\n\n");
 
     // A request without descriptor takes the first listed peripheral, so the HID peripheral comes alone.
     auto peripheral = terminal.Plug(sim::HidPeripheralSpec(6));
     auto &model = terminal.Attach<sim::HidPeripheralModel>(*peripheral, 0);
     const int beep = AL_Buzzer_Beep(2);
-    std::printf("AL_Buzzer_Beep(2) = %d  (the peripheral beeped %zu time(s))\n", beep, model.Beeps().size());
+    std::printf(
+        "AL_Buzzer_Beep(2) = %d: one beep of kind 2 (the kinds 1 to 5 are the peripheral's own sounds);\n"
+        "    the peripheral got %zu beep request(s)\n",
+        beep, model.Beeps().size());
     std::printf("AL_GetFirmwareVersion(NULL) = \"%s\"\n", AL_GetFirmwareVersion(nullptr));
     failed += beep != 0 || model.Beeps().size() != 1;
     terminal.Unplug(peripheral);
@@ -39,12 +44,19 @@ int board_step(sim::Terminal &terminal) {
     std::uint8_t clock[7] = {};
     const int temperatures = AL_GetPrnHeadTemperature(head, 2) | AL_GetSurroundingTemperature(air, 2);
     const int time = AL_GetM3RTCTime(clock, 7);
-    std::printf("print head %02X %02X, surroundings %02X %02X (the co-processor's encoding)\n", head[0],
-                head[1], air[0], air[1]);
+    // The library passes these bytes on as the co-processor sends them; the simulated co-processor
+    // sends temperatures as big-endian tenths of a degree and its clock as BCD digits.
+    std::printf("temperatures: print head %02X %02X = %.1f °C, surroundings %02X %02X = %.1f °C\n", head[0],
+                head[1], ((head[0] << 8) | head[1]) / 10.0, air[0], air[1], ((air[0] << 8) | air[1]) / 10.0);
     std::printf("co-processor clock:");
     for (std::uint8_t b : clock) {
         std::printf(" %02X", b);
     }
+    static const char *const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
+    std::printf(
+        " = 20%02X-%02X-%02X %02X:%02X:%02X, %s (BCD: year, month, day, hours, minutes, seconds, weekday)",
+        clock[0], clock[1], clock[2], clock[3], clock[4], clock[5], clock[6] < 7 ? kDays[clock[6]] : "?");
     std::printf("\nAL_GetOEMName() = \"%s\", AL_GetMachineID() = \"%s\"\n", AL_GetOEMName(),
                 AL_GetMachineID());
     failed += test != 0 || buzzer != 0 || temperatures != 0 || time != 0;
@@ -79,6 +91,6 @@ int board_step(sim::Terminal &terminal) {
     return failed == 0 ? 0 : 1;
 }
 
-const bool kRegistered = demo::RegisterStep(30, "board", board_step);
+const bool kRegistered = demo::RegisterStep(30, "terminal board", board_step);
 
 }  // namespace

@@ -56,7 +56,7 @@ int cards_step(sim::Terminal &terminal) {
         return 0;
     });
     std::printf(
-        "Simulated terminal: an RFID reader on USB; a MIFARE Classic 1K card (serial 3A 5C 7E 91)\n"
+        "An RFID reader on USB; a MIFARE Classic 1K card (serial 3A 5C 7E 91)\n"
         "is held to it, block 4 written beforehand.\n\n");
 
     AL_Device *list = AL_GetUSBDeviceList();
@@ -101,6 +101,6 @@ int cards_step(sim::Terminal &terminal) {
     return failed;
 }
 
-const bool kRegistered = demo::RegisterStep(50, "Reading a card", cards_step);
+const bool kRegistered = demo::RegisterStep(50, "RFID reader", cards_step);
 
 }  // namespace

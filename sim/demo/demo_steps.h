@@ -15,4 +15,8 @@ using Step = int (*)(sim::Terminal &terminal);
 // Registered at static initialisation; steps run by ascending order.
 bool RegisterStep(int order, const char *name, Step step);
 
+// The folder where the steps keep their pictures (receipts, labels, the display's picture), as the
+// person named it ("build/demo-output" from scripts/demo); it exists when the steps run.
+const std::string &OutputDir();
+
 }  // namespace demo

@@ -43,8 +43,9 @@ std::vector<char> format_file() {
 int label_step(sim::Terminal &terminal) {
     auto line = terminal.AddSerial("/dev/ttyS5");
     auto printer = std::make_shared<sim::LabelPrinterBoard>();
+    printer->SaveLabelsTo(demo::OutputDir());
     sim::LabelScaleBoardModel &board = sim::AttachSerialLabelBoard(terminal, line, printer);
-    std::printf("Simulated terminal: a label scale board with its label printer on /dev/ttyS5.\n\n");
+    std::printf("A label scale board with its label printer on the serial line /dev/ttyS5.\n\n");
     AL_Device d{};
     d.kind = AL_DEVICE_SERIAL;
     std::strcpy(d.info.serial.path, "/dev/ttyS5");
@@ -93,6 +94,9 @@ int label_step(sim::Terminal &terminal) {
                         element_name(e.type, e.index), e.text.c_str());
         }
         ok = label.fault.empty() && label.elements.size() == 5 && label.elements[3].text == weight && ok;
+        for (const std::string &file : printer->SavedLabels()) {
+            std::printf("  the label as a picture: %s\n", file.c_str());
+        }
     } else {
         std::printf("  the board printed no label\n");
         ok = false;

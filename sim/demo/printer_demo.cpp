@@ -124,12 +124,7 @@ int printer_step(sim::Terminal &terminal) {
     sim::ReceiptPrinter &printer = *plugged.printer;
     // Printing takes the printer a moment; it reports busy meanwhile.
     printer.SetWorking(400ms, 60ms);
-    char saved[] = "/tmp/torvi-receipts-XXXXXX";
-    if (mkdtemp(saved) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    printer.SaveReceiptsTo(saved);
+    printer.SaveReceiptsTo(demo::OutputDir());
     std::printf("A receipt printer (576 dots a line, print and status interfaces) on port 3.\n\n");
 
     AL_Device *list = AL_GetUSBDeviceList();
@@ -157,7 +152,11 @@ int printer_step(sim::Terminal &terminal) {
     std::printf("AL_Printer_Feed(48) = %d, AL_Printer_Cut() = %d\n", fed, cut);
     follow_watch("the cut");
     const int drawer = AL_Printer_OpenDrawer();
-    std::printf("AL_Printer_OpenDrawer() = %d; AL_Drawer_Status() = %d\n", drawer, AL_Drawer_Status());
+    const int drawer_status = AL_Drawer_Status();
+    std::printf("AL_Printer_OpenDrawer() = %d; AL_Drawer_Status() = %d (%s)\n", drawer, drawer_status,
+                drawer_status == 1   ? "1: the drawer's closed signal is off, the drawer is open"
+                : drawer_status == 0 ? "0: the drawer's closed signal is on, the drawer is shut"
+                                     : "no drawer signal");
     std::remove(bmp.c_str());
     std::remove((std::string(work) + "/receipt.txt").c_str());
     rmdir(work);
@@ -180,13 +179,15 @@ int printer_step(sim::Terminal &terminal) {
     const sim::Receipt receipt = printer.Receipts().front();
     std::printf("\nThe printed paper (%d x %d dots, one character for 4 x 8 dots):\n%s", receipt.width,
                 receipt.rows, receipt.Art(144).c_str());
-    std::printf("The cash drawer got %d pulse commands.\n", pulses);
+    std::printf(
+        "The printer got the %d drawer commands of the one AL_Printer_OpenDrawer() call: ESC q, the pulse\n"
+        "that opens the drawer, and ESC C, the second write that always follows it.\n",
+        pulses);
     const auto files = printer.SavedFiles();
     if (!files.empty()) {
         std::printf("The receipt as a picture: %s\n", files.front().c_str());
     } else {
         std::printf("(no PNG file: the simulator was built without libpng)\n");
-        rmdir(saved);
     }
     AL_Printer_Close();
     return printed == 0 && fed == 0 && cut == 0 && drawer == 0 && pulses == 2 ? 0 : 1;

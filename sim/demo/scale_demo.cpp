@@ -41,7 +41,7 @@ bool heard(float weight) {
 int scale_step(sim::Terminal &terminal) {
     auto line = terminal.AddSerial("/dev/ttyS1");
     sim::LabelScaleBoardModel &board = terminal.Attach<sim::LabelScaleBoardModel>(*line, line);
-    std::printf("Simulated terminal: a label scale board on /dev/ttyS1.\n\n");
+    std::printf("A label scale board on the serial line /dev/ttyS1.\n\n");
     AL_Device d{};
     d.kind = AL_DEVICE_SERIAL;
     std::strcpy(d.info.serial.path, "/dev/ttyS1");

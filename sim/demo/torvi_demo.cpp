@@ -1,9 +1,12 @@
 // The demo: a simulated terminal on which every family shows its main job. First the customer display:
 // the library lists it, writes a message and a BMP picture to it, and notices when it is unplugged
 // (the simulated panel shows what the display would show); then each family's registered step.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +127,7 @@ int display_step(sim::Terminal &terminal) {
     using namespace std::chrono_literals;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     sim::CustomerDisplayModel &panel = terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
-    std::printf("Simulated terminal: a customer display (144 x 32 dots) on USB.\n\n");
+    std::printf("A customer display (144 x 32 dots) on USB.\n\n");
 
     list_peripherals();
 
@@ -143,22 +146,15 @@ int display_step(sim::Terminal &terminal) {
     std::printf("AL_CDx_WriteMsg(\"%s\") = %d (%s): the display shows \"%s\"\n", kMessage, r, result_text(r),
                 panel.Panel().text().c_str());
 
-    char dir[] = "/tmp/torvi-demo-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string bmp = std::string(dir) + "/thanks.bmp";
+    const std::string bmp = demo::OutputDir() + "/display-thanks.bmp";
     if (!draw_picture(bmp, AL_CDx_GetWidth(), AL_CDx_GetHeight())) {
         std::fprintf(stderr, "ImageMagick's convert could not draw the picture\n");
         return 1;
     }
     const std::size_t before = panel.RequestCount();
     r = AL_CDx_WriteBmpFile(bmp.c_str());
-    std::printf("AL_CDx_WriteBmpFile(\"thanks.bmp\") = %d (%s), in %zu requests; the panel:\n", r,
+    std::printf("AL_CDx_WriteBmpFile(\"%s\") = %d (%s), in %zu requests; the panel:\n", bmp.c_str(), r,
                 result_text(r), panel.RequestCount() - before);
-    std::remove(bmp.c_str());
-    rmdir(dir);
     std::printf("%s", panel.Panel().art().c_str());
 
     std::printf("\nUnplugging the customer display...\n");
@@ -181,19 +177,73 @@ int display_step(sim::Terminal &terminal) {
     return clear == -3 ? 0 : 1;
 }
 
-int run_demo() {
-    sim::Terminal terminal;
-    int failed = display_step(terminal);
-    std::stable_sort(steps().begin(), steps().end(),
-                     [](const RegisteredStep &a, const RegisteredStep &b) { return a.order < b.order; });
-    for (const RegisteredStep &s : steps()) {
-        std::printf("\n==== %s ====\n\n", s.name);
-        if (s.step(terminal) != 0) {
-            std::printf("demo: the %s step failed\n", s.name);
-            failed = 1;
+std::string g_output_dir;
+
+// The names the steps give their pictures; the folder may hold other files, which stay.
+bool is_demo_picture(const std::string &name) {
+    const bool numbered = (name.rfind("receipt-", 0) == 0 || name.rfind("label-", 0) == 0) &&
+                          name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+    return numbered || name == "display-thanks.bmp";
+}
+
+// The pictures the steps left, by name.
+std::vector<std::string> pictures() {
+    std::vector<std::string> names;
+    DIR *dir = opendir(g_output_dir.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    for (const dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (is_demo_picture(entry->d_name)) {
+            names.emplace_back(entry->d_name);
         }
     }
-    return failed;
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pictures of an earlier run go, so that the folder shows this run's alone.
+void remove_old_pictures() {
+    for (const std::string &name : pictures()) {
+        std::string path = g_output_dir;
+        path += "/";
+        path += name;
+        (void)std::remove(path.c_str());
+    }
+}
+
+int run_demo() {
+    sim::Terminal terminal;
+    std::stable_sort(steps().begin(), steps().end(),
+                     [](const RegisteredStep &a, const RegisteredStep &b) { return a.order < b.order; });
+    steps().insert(steps().begin(), RegisteredStep{0, "customer display", display_step});
+    std::vector<std::string> failed;
+    for (const RegisteredStep &s : steps()) {
+        std::printf("%s==== %s ====\n\n", &s == &steps().front() ? "" : "\n", s.name);
+        (void)std::fflush(stdout);
+        if (s.step(terminal) != 0) {
+            std::printf("demo: the %s step failed\n", s.name);
+            failed.emplace_back(s.name);
+        }
+    }
+    std::string files;
+    for (const std::string &name : pictures()) {
+        files += (files.empty() ? "" : ", ") + name;
+    }
+    std::printf("\n");
+    if (failed.empty()) {
+        std::printf("demo: all %zu steps succeeded; their pictures are in %s/ (%s)\n", steps().size(),
+                    g_output_dir.c_str(), files.empty() ? "none saved" : files.c_str());
+        return 0;
+    }
+    std::string names;
+    for (const std::string &name : failed) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::printf("demo: %zu of %zu steps failed (%s); the pictures made are in %s/\n", failed.size(),
+                steps().size(), names.c_str(), g_output_dir.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -203,7 +253,32 @@ bool demo::RegisterStep(int order, const char *name, Step step) {
     return true;
 }
 
-int main() {
+const std::string &demo::OutputDir() {
+    return g_output_dir;
+}
+
+// torvi-demo [DIR]: the pictures go to DIR (default "demo-output"), made when missing.
+int main(int argc, char **argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: torvi-demo [PICTURE_FOLDER]\n");
+        return 2;
+    }
+    g_output_dir = argc == 2 ? argv[1] : "demo-output";
+    while (g_output_dir.size() > 1 && g_output_dir.back() == '/') {
+        g_output_dir.pop_back();
+    }
+    for (std::size_t at = g_output_dir.find('/', 1);; at = g_output_dir.find('/', at + 1)) {
+        const std::string part = g_output_dir.substr(0, at);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "torvi-demo: cannot make the picture folder %s: %s\n", part.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    remove_old_pictures();
     const std::string why = sim::EnterSandbox();
     if (!why.empty()) {
         std::fprintf(stderr, "torvi-demo: cannot enter the simulated terminal's private namespaces: %s\n",

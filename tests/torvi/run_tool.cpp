@@ -15,8 +15,9 @@ extern char **environ;
 
 namespace tooltest {
 
-RunningTool::RunningTool(const std::string &program, const std::vector<std::string> &args) {
-    std::vector<std::string> argv_text;
+RunningTool::RunningTool(const std::string &program, const std::vector<std::string> &args,
+                         const std::vector<std::string> &wrapper) {
+    std::vector<std::string> argv_text = wrapper;
     std::istringstream emulator(TORVI_TEST_EMULATOR);
     for (std::string word; emulator >> word;) {
         argv_text.push_back(word);
@@ -140,8 +141,9 @@ ToolRun RunningTool::Finish(std::chrono::seconds limit) {
     return run_;
 }
 
-ToolRun RunTool(const std::string &program, const std::vector<std::string> &args) {
-    RunningTool tool(program, args);
+ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
+                const std::vector<std::string> &wrapper) {
+    RunningTool tool(program, args, wrapper);
     return tool.Finish();
 }
 

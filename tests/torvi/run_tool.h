@@ -20,7 +20,9 @@ struct ToolRun {
 // A running program with pipes on its standard output and error.
 class RunningTool {
   public:
-    RunningTool(const std::string &program, const std::vector<std::string> &args);
+    // `wrapper` runs first and is given the rest as its command (setpriv with its options, for one).
+    RunningTool(const std::string &program, const std::vector<std::string> &args,
+                const std::vector<std::string> &wrapper = {});
     ~RunningTool();
     RunningTool(const RunningTool &) = delete;
     RunningTool &operator=(const RunningTool &) = delete;
@@ -44,6 +46,7 @@ class RunningTool {
     ToolRun run_;
 };
 
-ToolRun RunTool(const std::string &program, const std::vector<std::string> &args);
+ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
+                const std::vector<std::string> &wrapper = {});
 
 }  // namespace tooltest

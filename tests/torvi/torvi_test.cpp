@@ -1,7 +1,11 @@
 // The torvi command run as a person runs it, inside the simulated terminal: its output, its JSON and
 // its exit status per verb, and what the simulated devices received.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +59,11 @@ ToolRun torvi(const std::vector<std::string> &args) {
 
 json parse(const ToolRun &run) {
     return json::parse(run.out);  // throws, failing the test, on anything but one JSON document
+}
+
+std::vector<std::string> with_json(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    return args;
 }
 
 class TorviTest : public ::testing::Test {
@@ -139,6 +148,32 @@ TEST_F(TorviTest, ListWithNothingPluggedSaysSo) {
     EXPECT_EQ(run.out, "no USB devices\n");
     const json doc = parse(torvi({"--json", "list"}));
     EXPECT_TRUE(doc["devices"].empty());
+}
+
+// A listing that cannot be read is not an empty bus: said with the paths looked for, under a status
+// of its own, by the verbs that look for a device too.
+TEST_F(TorviTest, ListingThatCannotBeReadIsNotAnEmptyBus) {
+    terminal_.reset();
+    sim::Terminal::Options options;
+    options.listing = sim::ListingPlace::None;
+    terminal_ = std::make_unique<sim::Terminal>(options);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"list"}, {"printer", "status"}, {"board", "version"}}) {
+        const ToolRun run = torvi(args);
+        EXPECT_EQ(run.status, 12) << testing::PrintToString(args) << run.err;
+        EXPECT_EQ(run.out.find("no USB devices"), std::string::npos);
+        EXPECT_NE(
+            run.err.find("the kernel's USB listing cannot be read (/proc/bus/usb/devices: No such file or "
+                         "directory, /sys/kernel/debug/usb/devices: No such file or directory)"),
+            std::string::npos)
+            << run.err;
+    }
+    const ToolRun js = torvi({"--json", "list"});
+    EXPECT_EQ(js.status, 12);
+    const json doc = parse(js);
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["error"]["name"], "no-listing");
+    EXPECT_FALSE(doc.contains("devices"));
 }
 
 TEST_F(TorviTest, WatchPrintsPlugAndUnplugUntilItsCount) {
@@ -363,7 +398,9 @@ TEST_F(TorviTest, DeviceSelection) {
     PlugDisplay(&display);
     const ToolRun wrong = torvi({"printer", "cut", "--device", display->name()});
     EXPECT_EQ(wrong.status, 7);
-    EXPECT_NE(wrong.err.find("(code -5)"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err, "torvi printer cut: no such device could be opened (code -5): the device's nodes (" +
+                             display->Interface(0)->node_path +
+                             ") open, so it is not the kind of device \"torvi printer cut\" drives\n");
 }
 
 TEST_F(TorviTest, NoDeviceAttached) {
@@ -375,11 +412,36 @@ TEST_F(TorviTest, NoDeviceAttached) {
     EXPECT_EQ(doc["error"]["message"], "no customer display is attached");
 }
 
+// Whoever found the failure, the tool or the library, an exit status has one error name in JSON.
+TEST_F(TorviTest, OneErrorNameForEachExitStatus) {
+    PlugPrinter("RP000001");
+    PlugPrinter("RP000002");
+    std::shared_ptr<sim::UsbDevice> display;
+    PlugDisplay(&display);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *name;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"printer", "cut", "--device", "9-9"}, 7, "no-device"},
+             {{"printer", "cut", "--device", display->name()}, 7, "no-device"},
+             {{"scale", "weigh", "--device", "/dev/ttyS9"}, 7, "no-device"},
+             {{"printer", "cut", "--device", "1234:00e0"}, 2, "usage"},
+             {{"printer", "print", Scratch() + "/none.png", "--device", "RP000001"}, 6, "file"},
+         }) {
+        const ToolRun run = torvi(with_json(c.args));
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(parse(run)["error"]["name"], c.name) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(TorviTest, BoardVerbs) {
     sim::CoprocessorBoard board(*terminal_);
     auto peripheral_device = terminal_->Plug(sim::HidPeripheralSpec(6));
     auto &peripheral = terminal_->Attach<sim::HidPeripheralModel>(*peripheral_device, 0, "HP V9.99");
-    PlugDisplay();  // first in the listing, and not the co-processor: must not be taken for it
+    std::shared_ptr<sim::UsbDevice> display;
+    PlugDisplay(&display);  // first in the listing, and not the co-processor: must not be taken for it
     sim::PowerSupply supply(*terminal_, sim::PowerVariant::DollarCove);
     sim::IfconfigStandIn ifconfig(*terminal_);
     ifconfig.SetOutput("eth0      Link encap:Ethernet  HWaddr 00:1A:2B:3C:4D:5E  \n");
@@ -397,13 +459,23 @@ TEST_F(TorviTest, BoardVerbs) {
                            {{"board", "mac"}, "eth0: 00:1a:2b:3c:4d:5e\n"},
                            // Any HID peripheral beeps and tells its firmware version: this one is named.
                            {{"board", "beep", "--kind", "3", "--device", "HP000001"}, "beep 3\n"},
-                           {{"board", "version", "--device", peripheral_device->name()},
-                            std::string("library: V1.023  May  9 2018\nfirmware: HP V9.99\n")}}) {
+                           {{"board", "version", "--device", "HP000001"},
+                            "library: V1.023  May  9 2018\nfirmware: HP V9.99 (HID Peripheral at " +
+                                peripheral_device->name() + ")\n"},
+                           // The display answers no version: the peripheral that does is asked.
+                           {{"board", "version"},
+                            "library: V1.023  May  9 2018\nfirmware: HP V9.99 (HID Peripheral at " +
+                                peripheral_device->name() + ")\n"}}) {
         const ToolRun run = torvi(c.args);
         EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
         EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
     }
     EXPECT_EQ(peripheral.Beeps(), std::vector<int>{3});
+    const ToolRun silent = torvi({"board", "version", "--device", display->name()});
+    EXPECT_EQ(silent.status, 4);
+    EXPECT_EQ(silent.err, "torvi board version: no firmware version came back from Customer Display at " +
+                              display->name() +
+                              "; name the peripheral to ask with --device (see \"torvi list\")\n");
 
     const json doc = parse(torvi({"--json", "board", "battery"}));
     EXPECT_EQ(doc["status"]["text"], "charging");
@@ -432,8 +504,25 @@ TEST_F(TorviTest, UpdateCoprocessor) {
     ASSERT_GE(written.size(), bytes.size());
     EXPECT_EQ(std::string(written.begin(), written.begin() + static_cast<long>(bytes.size())), bytes);
 
-    const ToolRun wrong = torvi({"update", "coprocessor", Scratch() + "/m3.img"});
-    EXPECT_EQ(wrong.status, 8);
+    // Images the library would not take are refused as files, before anything is switched or sent.
+    std::ofstream(Scratch() + "/empty.bin").close();
+    struct Case {
+        std::string file;
+        int status;
+        std::string err;
+    };
+    for (const Case &c :
+         std::vector<Case>{{Scratch() + "/m3.img", 8,
+                            "m3.img is not taken as a co-processor image: its name must contain \".bin\""},
+                           {Scratch() + "/none.bin", 6,
+                            "cannot read " + Scratch() + "/none.bin: No such file or directory"},
+                           {Scratch() + "/empty.bin", 10, "empty.bin is empty: there is no image to send"}}) {
+        const ToolRun refused = torvi({"update", "coprocessor", c.file});
+        EXPECT_EQ(refused.status, c.status) << c.file;
+        EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("progress"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(board.Image().size(), written.size()) << "nothing more was sent";
 }
 
 TEST_F(TorviTest, CardVerbs) {
@@ -521,8 +610,11 @@ TEST_F(TorviTest, ScaleVerbs) {
     ToolRun run = torvi({"scale", "weigh", "--device", "/dev/ttyS1"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("weight: 1.234 kg  [flag0=1 ", 0), 0u) << run.out;
-    const json doc = parse(torvi({"--json", "scale", "--baud", "19200", "weigh", "--device", "/dev/ttyS1"}));
-    EXPECT_FLOAT_EQ(doc["weight"].get<float>(), 1.234f);
+    const ToolRun js = torvi({"--json", "scale", "--baud", "19200", "weigh", "--device", "/dev/ttyS1"});
+    // The decimal the board meant, as the text says it, and the whole grams.
+    EXPECT_NE(js.out.find("\"weight\": 1.234,"), std::string::npos) << js.out;
+    const json doc = parse(js);
+    EXPECT_EQ(doc["grams"], 1234);
     EXPECT_EQ(doc["unit"], "kg");
     EXPECT_EQ(doc["flags"]["flag0"], 1);
 
@@ -553,6 +645,56 @@ TEST_F(TorviTest, ScaleWeighWatchFollowsTheChanges) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("weight: 0.5 kg"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nweight: 2.75 kg"), std::string::npos) << run.out;
+    // The watch asks for the reports it follows, whatever the library believes the rate to be.
+    const std::vector<sim::BoardRequest> requests = board.BoardRequests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const sim::BoardRequest &r) {
+        return r.code == 0x8001 && r.p1 == (10 << 8);
+    }));
+
+    // A board that sends no reports: the weight of the moment, at once.
+    board.SetStreaming(false);
+    const ToolRun quiet =
+        torvi({"--json", "scale", "weigh", "--watch", "--count", "1", "--device", "/dev/ttyS1"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(json::parse(quiet.out)["grams"], 2750) << quiet.out;
+}
+
+// A failed open names the node and why it failed, and how to get access where that is the cause.
+TEST_F(TorviTest, OpenFailuresNameTheNodeAndTheCause) {
+    // The open fails before anything is sent: the line needs no board behind it.
+    auto line = terminal_->AddSerial("/dev/ttyS1");
+    // Root's own rights would open any node: the tool runs without them.
+    const std::vector<std::string> unprivileged = {
+        "setpriv", "--bounding-set=-dac_override,-dac_read_search,-sys_admin", "--"};
+    const ToolRun missing = torvi({"scale", "weigh", "--device", "/dev/ttyS9"});
+    EXPECT_EQ(missing.status, 7);
+    EXPECT_EQ(
+        missing.err,
+        "torvi scale weigh: cannot open /dev/ttyS9: no such device node; check the name and that the device "
+        "is plugged in\n");
+
+    ASSERT_EQ(chmod(line->slave_path().c_str(), 0), 0);
+    const ToolRun denied = RunTool(TORVI_PROGRAM, {"scale", "weigh", "--device", "/dev/ttyS1"}, unprivileged);
+    EXPECT_EQ(denied.status, 7) << denied.err;
+    EXPECT_EQ(
+        denied.err,
+        "torvi scale weigh: cannot open /dev/ttyS1: permission denied; the udev rules give the terminal's "
+        "device nodes to the group \"torvi\": join it with \"sudo usermod -aG torvi $USER\" and log in "
+        "again\n");
+    ASSERT_EQ(chmod(line->slave_path().c_str(), 0660), 0);
+
+    const int holder = open(line->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    const ToolRun busy =
+        RunTool(TORVI_PROGRAM, {"--json", "scale", "weigh", "--device", "/dev/ttyS1"}, unprivileged);
+    close(holder);
+    EXPECT_EQ(busy.status, 7) << busy.err;
+    const json doc = parse(busy);
+    EXPECT_EQ(doc["error"]["name"], "no-device");
+    EXPECT_EQ(doc["error"]["code"], -5);
+    EXPECT_EQ(doc["path"], "/dev/ttyS1");
+    EXPECT_EQ(doc["reason"], "busy");
 }
 
 // The label scale board with its label printer, on the serial line "/dev/ttyS3" at 57600 baud or on
@@ -656,7 +798,10 @@ TEST_F(TorviLabelTest, LoadShowsTheFormatsAndRefusesBadFiles) {
     const std::string junk = WriteFile("junk.fmt", sim::Bytes(100, 1));
     const ToolRun bad = torvi({"label", "load", two, junk});
     EXPECT_EQ(bad.status, 10);
-    EXPECT_EQ(bad.err, "torvi label load: the reply or the file is malformed (code -9)\n");
+    EXPECT_EQ(bad.err,
+              "torvi label load: " + junk +
+                  " is not a label format file (a 40-byte head giving its items, then 24 bytes for each "
+                  "item, 128 items at most)\n");
     const json missing = parse(torvi({"--json", "label", "load", Scratch() + "/none.fmt"}));
     EXPECT_EQ(missing["ok"], false);
     EXPECT_EQ(missing["error"]["code"], -4);
@@ -727,10 +872,10 @@ TEST_F(TorviLabelTest, LabelFailures) {
               2,
               "field 8.1 takes a whole number, not \"many\""},
              {{"print", "--load", format, "5", "-f", "12.1=x"}, 2, "--field 12.1=x: give TYPE.INDEX=TEXT"},
-             {{"download", "format", Scratch() + "/none.fmt"}, 6, "the file cannot be read (code -4)"},
+             {{"download", "format", Scratch() + "/none.fmt"}, 6, "none.fmt: No such file or directory"},
              {{"download", "format", WriteFile("short.fmt", sim::Bytes(63, 0))},
               10,
-              "the reply or the file is malformed (code -9)"}}) {
+              "short.fmt is not a label format file"}}) {
         const ToolRun run = torvi(with(with({"label"}, c.args), kSerial));
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << run.err;
@@ -765,11 +910,23 @@ sim::Bytes firmware_file(std::uint8_t tag0) {
 // On USB the board leaves for its update mode, takes the image there and comes back.
 TEST_F(TorviLabelTest, UpdateScaleOnUsb) {
     sim::UsbLabelBoard &board = PlugUsbBoard();
-    const sim::Bytes file = firmware_file('X');
-    const json wrong = parse(torvi({"--json", "update", "scale", WriteFile("other.bin", file)}));
-    EXPECT_EQ(wrong["ok"], false);
-    EXPECT_EQ(wrong["command"], "update scale");
-    EXPECT_EQ(wrong["error"]["code"], -9);
+    // Files that cannot be this board's firmware are refused as such, before any progress.
+    const std::string other = WriteFile("other.bin", firmware_file('X'));
+    const std::string header_only = WriteFile("header.bin", sim::Bytes(8192, 0));
+    const ToolRun wrong = torvi({"update", "scale", other});
+    EXPECT_EQ(wrong.status, 10);
+    EXPECT_EQ(wrong.err, "torvi update scale: " + other +
+                             " is firmware for another board: its board tag is \"X3\", and this board takes "
+                             "\"M3\"; nothing was sent\n");
+    const json wrong_doc = parse(torvi({"--json", "update", "scale", other}));
+    EXPECT_EQ(wrong_doc["command"], "update scale");
+    EXPECT_EQ(wrong_doc["error"]["code"], -9);
+    EXPECT_EQ(wrong_doc["error"]["name"], "malformed");
+    const ToolRun header = torvi({"update", "scale", header_only});
+    EXPECT_EQ(header.status, 10);
+    EXPECT_EQ(header.err, "torvi update scale: " + header_only +
+                              " is not a firmware file for the label scale board: it holds 8192 bytes, and a "
+                              "firmware file is a header of 8192 bytes followed by the image\n");
     EXPECT_TRUE(board.printer().UpdateCommands().empty()) << "the board is not put into update mode";
 
     const sim::Bytes good = firmware_file('M');
@@ -778,6 +935,9 @@ TEST_F(TorviLabelTest, UpdateScaleOnUsb) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "label scale board firmware updated from " + path + "\n");
     EXPECT_NE(run.err.find("progress 100%\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("waiting up to 60 s for it to come back on USB as \"Update-Printer\"\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(board.UpdatePlugs(), 1);
     EXPECT_TRUE(board.WaitForNormalPlugs(2, 10s));
     sim::Bytes image(good.begin() + 8192, good.end());
@@ -786,6 +946,112 @@ TEST_F(TorviLabelTest, UpdateScaleOnUsb) {
     EXPECT_TRUE(board.printer().ChecksumMatches());
 
     EXPECT_EQ(torvi({"update", "scale", Scratch() + "/none.bin"}).status, 6);
+}
+
+// The first interrupt during the update lets the transfer finish and says so; the board weighs again
+// afterwards. A second one ends the tool at once, saying in what state the board was left.
+TEST_F(TorviLabelTest, UpdateScaleInterrupted) {
+    sim::UsbLabelBoard &board = PlugUsbBoard();
+    board.SetUpdateDeviceDelay(std::chrono::milliseconds(1500));  // the signals land within the update
+    const std::string path = WriteFile("fw.bin", firmware_file('M'));
+    {
+        tooltest::RunningTool update(TORVI_PROGRAM, {"update", "scale", path});
+        ASSERT_TRUE(update.WaitForErr("progress 0%"));
+        update.Signal(SIGINT);
+        ASSERT_TRUE(update.WaitForErr("Interrupt again"));
+        const ToolRun run = update.Finish();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "label scale board firmware updated from " + path + "\n");
+        EXPECT_NE(
+            run.err.find("torvi update scale: interrupted; the transfer goes on to its end, since stopping "
+                         "it now would leave the board in update mode with part of its firmware written "
+                         "and its weight reports off. Interrupt again to stop at once anyway.\n"),
+            std::string::npos)
+            << run.err;
+    }
+    EXPECT_TRUE(board.printer().ChecksumMatches());
+    ASSERT_TRUE(board.WaitForNormalPlugs(2, 10s));
+    EXPECT_EQ(torvi({"scale", "weigh"}).status, 0);
+
+    tooltest::RunningTool update(TORVI_PROGRAM, {"update", "scale", path});
+    ASSERT_TRUE(update.WaitForErr("progress 0%"));
+    update.Signal(SIGTERM);
+    ASSERT_TRUE(update.WaitForErr("Interrupt again"));
+    update.Signal(SIGINT);
+    const ToolRun run = update.Finish();
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(
+        run.err.find("torvi update scale: stopped during the transfer: the board is in update mode with "
+                     "part of its firmware written and its weight reports off; run \"torvi update scale " +
+                     path + "\" again to finish the update.\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// A board that never comes back in update mode: what is awaited, for how long, and a time-out.
+TEST_F(TorviLabelTest, UpdateScaleTimesOutWaitingForTheUpdateDevice) {
+    sim::UsbLabelBoard &board = PlugUsbBoard();
+    board.SetUpdateDeviceDelay(std::nullopt);
+    const ToolRun run = torvi({"update", "scale", WriteFile("fw.bin", firmware_file('M'))});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(
+        run.err.find("torvi update scale: the board restarts in its update mode; waiting up to 60 s for it "
+                     "to come back on USB as \"Update-Printer\"\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(
+        run.err.find("torvi update scale: time-out: the board left for its update mode but did not come "
+                     "back on USB as \"Update-Printer\" within 60 s; no firmware was sent."),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
+}
+
+// The man page's examples, as the page shows them, on a terminal with the devices it names.
+TEST_F(TorviLabelTest, ManPageExamplesRun) {
+    PlugPrinter();
+    PlugDisplay();
+    auto scale_line = terminal_->AddSerial("/dev/ttyS1");
+    terminal_->Attach<sim::LabelScaleBoardModel>(*scale_line, scale_line).Put(1250);
+    printer_ = std::make_shared<sim::LabelPrinterBoard>();
+    sim::AttachSerialLabelBoard(*terminal_, terminal_->AddSerial("/dev/ttyS2"), printer_);
+    auto peripheral = terminal_->Plug(sim::HidPeripheralSpec(6));
+    terminal_->Attach<sim::HidPeripheralModel>(*peripheral, 0, "HP V9.99");
+    const std::string picture = Scratch() + "/receipt.png";
+    ASSERT_EQ(std::system(("convert -size 200x40 xc:black " + picture).c_str()), 0);
+    const std::string format = WriteFormat("price.fmt", 2, {{1, 1}, {1, 2}, {8, 0}});
+
+    std::ifstream page(TORVI_MAN_PAGE);
+    ASSERT_TRUE(page) << TORVI_MAN_PAGE;
+    std::vector<std::vector<std::string>> examples;
+    bool in_examples = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            in_examples = line == ".SH EXAMPLES";
+            continue;
+        }
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) {
+            line.replace(at, 2, "-");
+        }
+        if (!in_examples || line.rfind("torvi ", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(6));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) {
+            args.push_back(w == "receipt.png" ? picture : w == "price.fmt" ? format : w);
+        }
+        examples.push_back(args);
+    }
+    ASSERT_GE(examples.size(), 10u);
+    for (const std::vector<std::string> &args : examples) {
+        const ToolRun run = torvi(args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << run.err;
+        EXPECT_FALSE(run.out.empty()) << testing::PrintToString(args);
+    }
+    EXPECT_TRUE(printer_->WaitForLabels(1, 10s));
 }
 
 TEST(TorviCommandLine, HelpOnEveryVerb) {
@@ -835,7 +1101,76 @@ TEST(TorviCommandLine, HelpOnEveryVerb) {
         const ToolRun run = torvi(args);
         EXPECT_EQ(run.status, 0) << verb;
         EXPECT_NE(run.out.find("Usage: torvi " + verb), std::string::npos) << verb << ":\n" << run.out;
+        // A verb (not a group) shows the program's options that apply to it and examples of itself.
+        if (verb.find(' ') != std::string::npos || verb == "list" || verb == "watch") {
+            if (verb == "label download" || verb == "update") {
+                continue;
+            }
+            EXPECT_NE(run.out.find("  -j,--json "), std::string::npos) << verb << ":\n" << run.out;
+            EXPECT_NE(run.out.find("Examples:\n  torvi " + verb), std::string::npos) << verb << ":\n"
+                                                                                     << run.out;
+            const bool opens_named_device = verb != "list" && verb != "watch" && verb != "label load" &&
+                                            verb != "board battery" && verb != "board power" &&
+                                            verb != "board mac";
+            EXPECT_EQ(run.out.find("  -d,--device ") != std::string::npos, opens_named_device)
+                << verb << ":\n"
+                << run.out;
+        }
     }
+    // "torvi help VERB" is "torvi VERB --help".
+    const ToolRun help = torvi({"help", "scale", "weigh"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, torvi({"scale", "weigh", "--help"}).out);
+    EXPECT_NE(torvi({"help"}).out.find("Usage: torvi [OPTIONS] SUBCOMMAND"), std::string::npos);
+}
+
+// An unknown verb or option is named, with the nearest that exists.
+TEST(TorviCommandLine, UnknownWordsAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"scales"},
+              "torvi: 'scales' is not a verb of \"torvi\"; did you mean 'scale'? (see \"torvi --help\")\n"},
+             {{"--bogus"}, "torvi: \"torvi\" has no option '--bogus' (see \"torvi --help\")\n"},
+             {{"scale", "weihg"},
+              "torvi: 'weihg' is not a verb of \"torvi scale\"; did you mean 'weigh'? (see \"torvi scale "
+              "--help\")\n"},
+             {{"printer", "cut", "--hlaf"},
+              "torvi: \"torvi printer cut\" has no option '--hlaf'; did you mean '--half'? (see \"torvi "
+              "printer cut "
+              "--help\")\n"},
+             // A global option after the verb, and the value of an option, are not unknown words.
+             {{"-j", "watch", "--count", "2", "--jsno"},
+              "torvi: \"torvi watch\" has no option '--jsno'; did you mean '--json'? (see \"torvi watch "
+              "--help\")\n"},
+         }) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Ranges and combinations the parser refuses, in whole numbers and in words.
+TEST(TorviCommandLine, OptionChecks) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"watch", "--count", "0"}, "--count: takes a whole number of 1 or more, not 0"},
+             {{"printer", "feed", "-3"}, "N: takes a whole number of 1 or more, not -3"},
+             {{"scale", "weigh", "--count", "2"}, "--count requires --watch"},
+             {{"label", "print", "--load", "f.fmt", "40", "x"}, "Value 40 not in range 0 to 31"},
+         }) {
+        const ToolRun run = torvi(c.args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(c.args);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << run.err;
+        EXPECT_EQ(run.err.find("0.000000"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(torvi({"label", "print", "--help"}).out.find("INT in [0 - 31]"), std::string::npos);
 }
 
 TEST(TorviCommandLine, UsageErrorsExitWithTwo) {

@@ -1,7 +1,12 @@
 // torvi board: the terminal board's co-processor (buzzer, versions, temperatures, clock), its power
 // and battery state and its network address; torvi update coprocessor: its firmware.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,8 +22,12 @@ namespace {
 const DeviceNeeds kCoprocessorNeeds{"board co-processor", 3, true, {"co-processor", "coprocessor"}};
 // The Kb4n peripherals that answer the firmware version and the beep: any of the system's own HID
 // devices but the co-processor and the boot loaders, which speak Kesp.
-const DeviceNeeds kHidPeripheralNeeds{
-    "HID peripheral", 3, true, {}, {"co-processor", "coprocessor", "boot", "update-printer"}, true};
+const DeviceNeeds kHidPeripheralNeeds{"HID peripheral",
+                                      3,
+                                      true,
+                                      {"peripheral"},
+                                      {"co-processor", "coprocessor", "boot", "update-printer"},
+                                      true};
 
 std::string hex_bytes(const std::uint8_t *data, int length) {
     std::string s;
@@ -41,7 +50,7 @@ class PinnedDevice {
             return;
         }
         handle_ = AL_RequestDevice(&device, type);
-        ok_ = handle_ != nullptr || ctx.check(AL_ERR_NO_DEVICE);
+        ok_ = handle_ != nullptr || check_open(ctx, AL_ERR_NO_DEVICE, device);
     }
     ~PinnedDevice() {
         if (handle_ != nullptr) {
@@ -68,13 +77,41 @@ void run_beep(Context &ctx, int kind) {
 void run_version(Context &ctx) {
     ctx.out["library"] = AL_Version();
     ctx.say(std::string("library: ") + AL_Version());
-    AL_Device device;
-    if (!select_device(ctx, kHidPeripheralNeeds, device)) {
-        return;
+    // The version is asked of the named device, else of each HID peripheral in turn (those whose
+    // product says so first) until one answers: another device's silence is not a version.
+    std::vector<FamilyDevice> asked;
+    if (!ctx.device.empty()) {
+        AL_Device device;
+        if (!select_device(ctx, kHidPeripheralNeeds, device)) {
+            return;
+        }
+        asked.push_back({device, place_of(device)});
+    } else {
+        asked = family_devices(kHidPeripheralNeeds);
+        if (asked.empty()) {
+            if (check_listing(ctx)) {
+                ctx.fail(kExitNoDevice, "no HID peripheral is attached to ask for its firmware version");
+            }
+            return;
+        }
     }
-    const std::string firmware = AL_GetFirmwareVersion(&device);
-    ctx.out["firmware"] = firmware;
-    ctx.say("firmware: " + (firmware.empty() ? std::string("(none)") : firmware));
+    std::string tried;
+    for (FamilyDevice &d : asked) {
+        const std::string firmware = AL_GetFirmwareVersion(&d.descriptor);
+        const std::string name = std::string(d.descriptor.info.usb.product) + " at " + d.path;
+        if (!firmware.empty()) {
+            ctx.out["firmware"] = firmware;
+            ctx.out["asked"] = {{"path", d.path}, {"product", d.descriptor.info.usb.product}};
+            std::string line = "firmware: ";
+            line += firmware;
+            line += " (" + name + ")";
+            ctx.say(line);
+            return;
+        }
+        tried += (tried.empty() ? "" : ", ") + name;
+    }
+    ctx.fail(kExitNoReply, "no firmware version came back from " + tried +
+                               "; name the peripheral to ask with --device (see \"torvi list\")");
 }
 
 // The co-processor's bytes are its own encoding; they are shown as they come.
@@ -164,7 +201,35 @@ void run_mac(Context &ctx) {
     ctx.say("eth0: " + text);
 }
 
+// The image's own checks, before the co-processor is switched or "progress 0%" is shown: the library
+// takes only a name with ".bin" in it, and says "refused" for an image it cannot read or finds empty.
+bool check_image(Context &ctx, const std::string &file) {
+    if (file.find(".bin") == std::string::npos) {
+        ctx.fail(result_info(AL_ERR_ARGUMENT).exit_status,
+                 file + " is not taken as a co-processor image: its name must contain \".bin\"",
+                 AL_ERR_ARGUMENT);
+        return false;
+    }
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
+        ctx.fail(kExitFile, "cannot read " + file + ": " + std::strerror(errno), AL_ERR_FILE);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ctx.fail(result_info(AL_ERR_ARGUMENT).exit_status, file + " is not a file", AL_ERR_ARGUMENT);
+        return false;
+    }
+    if (status.st_size == 0) {
+        ctx.fail(kExitMalformed, file + " is empty: there is no image to send", AL_ERR_MALFORMED);
+        return false;
+    }
+    return true;
+}
+
 void run_update_coprocessor(Context &ctx, const std::string &file) {
+    if (!check_image(ctx, file)) {
+        return;
+    }
     // Without --device and without a co-processor, the library looks for a boot device itself.
     AL_Device device;
     AL_Device *named = nullptr;
@@ -178,6 +243,9 @@ void run_update_coprocessor(Context &ctx, const std::string &file) {
     }
     int rc = 0;
     {
+        TransferGuard guard("update coprocessor", "in its boot loader with part of its firmware written",
+                            "run \"torvi update coprocessor " + file + "\" again to finish the update",
+                            AL_GetDownloadProgress);
         ProgressReport progress(ctx.json, AL_GetDownloadProgress);
         rc = AL_UpdateFirmware(file.c_str(), named);
     }

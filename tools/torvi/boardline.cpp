@@ -37,6 +37,9 @@ bool board_device(Context &ctx, int baud, AL_Device &out) {
         if (find_default_device(kBoardNeeds, out)) {
             return true;
         }
+        if (!check_listing(ctx)) {
+            return false;
+        }
         ctx.fail(kExitNoDevice, "no label scale board on USB; name its serial line with --device /dev/...");
         return false;
     }
@@ -47,7 +50,7 @@ OpenBoardUser::OpenBoardUser(Context &ctx, int baud, int (*open)(AL_Device *), i
     : close_(close) {
     AL_Device device;
     if (board_device(ctx, baud, device)) {
-        open_ = ctx.check(open(&device));
+        open_ = check_open(ctx, open(&device), device);
     }
 }
 

@@ -79,7 +79,7 @@ class OpenReader {
     explicit OpenReader(Context &ctx) {
         AL_Device device;
         if (select_device(ctx, kRfidNeeds, device)) {
-            open_ = ctx.check(AL_Rfid_Open(&device));
+            open_ = check_open(ctx, AL_Rfid_Open(&device), device);
         }
     }
     ~OpenReader() {
@@ -228,7 +228,7 @@ class OpenHid {
     OpenHid(Context &ctx, const DeviceNeeds &needs) {
         AL_Device device;
         if (select_device(ctx, needs, device)) {
-            open_ = ctx.check(Open(&device));
+            open_ = check_open(ctx, Open(&device), device);
         }
     }
     ~OpenHid() {

@@ -18,7 +18,7 @@ bool Context::check(int code) {
     }
     const ResultInfo info = result_info(code);
     if (json) {
-        out["error"] = {{"code", code}, {"name", info.name}, {"message", info.message}};
+        out["error"] = {{"code", code}, {"name", exit_name(info.exit_status)}, {"message", info.message}};
     } else {
         (void)std::fprintf(stderr, "torvi %s: %s\n", verb.c_str(), describe(code).c_str());
     }
@@ -28,7 +28,16 @@ bool Context::check(int code) {
 
 void Context::fail(int status, const std::string &message) {
     if (json) {
-        out["error"] = {{"code", nullptr}, {"name", "tool"}, {"message", message}};
+        out["error"] = {{"code", nullptr}, {"name", exit_name(status)}, {"message", message}};
+    } else {
+        (void)std::fprintf(stderr, "torvi %s: %s\n", verb.c_str(), message.c_str());
+    }
+    exit_status = status;
+}
+
+void Context::fail(int status, const std::string &message, int code) {
+    if (json) {
+        out["error"] = {{"code", code}, {"name", exit_name(status)}, {"message", message}};
     } else {
         (void)std::fprintf(stderr, "torvi %s: %s\n", verb.c_str(), message.c_str());
     }

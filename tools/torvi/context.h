@@ -19,8 +19,10 @@ struct Context {
     // Records a library result: 0 passes, anything else is reported and sets the exit status.
     // Returns true when the result was 0.
     bool check(int code);
-    // Reports a failure of the tool itself (message on standard error, or in the JSON document).
+    // Reports a failure found by the tool itself (message on standard error, or in the JSON
+    // document under the exit status's name); `code` is the library's result behind it, if any.
     void fail(int exit_status, const std::string &message);
+    void fail(int exit_status, const std::string &message, int code);
     // Prints the JSON document (in JSON mode) and gives the exit status.
     int finish();
 };

@@ -1,7 +1,11 @@
 #include "devices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -73,10 +77,164 @@ std::string places(const std::vector<const usb_device *> &devices) {
     return s;
 }
 
+// The system's own devices that can be the family's (`found`), and among them those whose product
+// names it (`named`).
+void family_candidates(const usb_device *list, const DeviceNeeds &needs,
+                       std::vector<const usb_device *> &found, std::vector<const usb_device *> &named) {
+    for (const usb_device *d = list; d != nullptr; d = d->next) {
+        if (!is_own_make(d) || find_interface(d, needs.interface_class) == nullptr ||
+            (needs.hid_only && !all_interfaces_hid(d))) {
+            continue;
+        }
+        const std::string product = lower(d->product);
+        if (std::any_of(needs.not_words.begin(), needs.not_words.end(),
+                        [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
+            continue;
+        }
+        found.push_back(d);
+        if (std::any_of(needs.words.begin(), needs.words.end(),
+                        [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
+            named.push_back(d);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<FamilyDevice> family_devices(const DeviceNeeds &needs) {
+    UsbTree tree = read_tree();
+    std::vector<const usb_device *> found;
+    std::vector<const usb_device *> named;
+    family_candidates(tree.get(), needs, found, named);
+    for (const usb_device *d : found) {
+        if (std::find(named.begin(), named.end(), d) == named.end()) {
+            named.push_back(d);
+        }
+    }
+    std::vector<FamilyDevice> out;
+    for (const usb_device *d : named) {
+        FamilyDevice f;
+        fill_descriptor(d, f.descriptor);
+        f.path = port_path(d);
+        out.push_back(f);
+    }
+    return out;
+}
 
 UsbTree read_tree() {
     return UsbTree(get_usb_devices());
+}
+
+std::string listing_problem() {
+    static const char *const kPaths[] = {"/proc/bus/usb/devices", "/sys/kernel/debug/usb/devices"};
+    std::string reasons;
+    for (const char *path : kPaths) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            (void)::close(fd);
+            return "";
+        }
+        reasons += std::string(reasons.empty() ? "" : ", ") + path + ": " + std::strerror(errno);
+    }
+    return "the kernel's USB listing cannot be read (" + reasons +
+           "); mount debugfs (\"mount -t debugfs none /sys/kernel/debug\") or run as root";
+}
+
+bool check_listing(Context &ctx) {
+    const std::string problem = listing_problem();
+    if (problem.empty()) {
+        return true;
+    }
+    ctx.fail(kExitNoListing, problem);
+    return false;
+}
+
+std::string place_of(const AL_Device &usb) {
+    UsbTree tree = read_tree();
+    for (const usb_device *d = tree.get(); d != nullptr; d = d->next) {
+        if (d->bus == usb.info.usb.bus && d->number == usb.info.usb.device) {
+            return port_path(d);
+        }
+    }
+    return "bus " + std::to_string(usb.info.usb.bus) + " device " + std::to_string(usb.info.usb.device);
+}
+
+std::vector<std::string> device_nodes(const AL_Device &usb) {
+    std::vector<std::string> nodes;
+    if (usb.kind != AL_DEVICE_USB) {
+        return nodes;
+    }
+    UsbTree tree = read_tree();
+    for (const usb_device *d = tree.get(); d != nullptr; d = d->next) {
+        if (d->bus != usb.info.usb.bus || d->number != usb.info.usb.device) {
+            continue;
+        }
+        for (int c = 0; c < d->config_count && d->configs != nullptr && d->configs[c] != nullptr; ++c) {
+            const usb_config *cfg = d->configs[c];
+            for (int i = 0; i < cfg->interface_count && cfg->interfaces[i] != nullptr; ++i) {
+                if (cfg->interfaces[i]->node != nullptr) {
+                    nodes.emplace_back(cfg->interfaces[i]->node);
+                }
+            }
+        }
+    }
+    return nodes;
+}
+
+bool check_open(Context &ctx, int code, const std::vector<std::string> &nodes) {
+    if (code != AL_ERR_NO_DEVICE) {
+        return ctx.check(code);
+    }
+    for (const std::string &node : nodes) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::close(fd);
+            continue;
+        }
+        const int error = errno;
+        std::string reason;
+        std::string message = "cannot open " + node + ": ";
+        if (error == ENOENT || error == ENODEV || error == ENXIO) {
+            reason = "missing";
+            message += "no such device node; check the name and that the device is plugged in";
+        } else if (error == EACCES || error == EPERM) {
+            reason = "permission denied";
+            message +=
+                "permission denied; the udev rules give the terminal's device nodes to the group "
+                "\"torvi\": join it with \"sudo usermod -aG torvi $USER\" and log in again";
+        } else if (error == EBUSY) {
+            reason = "busy";
+            message += "the device is busy (another program holds it open); close that program (\"fuser " +
+                       node + "\" names it) and try again";
+        } else {
+            reason = std::strerror(error);
+            message += reason;
+        }
+        ctx.out["path"] = node;
+        ctx.out["reason"] = reason;
+        ctx.fail(kExitNoDevice, message, code);
+        return false;
+    }
+    if (!nodes.empty()) {
+        std::string list;
+        for (const std::string &node : nodes) {
+            list += (list.empty() ? "" : ", ") + node;
+        }
+        ctx.fail(kExitNoDevice,
+                 describe(code) + ": the device's nodes (" + list +
+                     ") open, so it is not the kind of device \"torvi " + ctx.verb + "\" drives",
+                 code);
+        return false;
+    }
+    return ctx.check(code);
+}
+
+bool check_open(Context &ctx, int code, const AL_Device &device) {
+    if (device.kind == AL_DEVICE_SERIAL) {
+        return check_open(ctx, code, std::vector<std::string>{device.info.serial.path});
+    }
+    return check_open(ctx, code,
+                      code == AL_ERR_NO_DEVICE ? device_nodes(device) : std::vector<std::string>{});
 }
 
 std::string port_path(const usb_device *device) {
@@ -123,6 +281,9 @@ bool find_default_device(const DeviceNeeds &needs, AL_Device &out) {
 
 bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out) {
     UsbTree tree = read_tree();
+    if (!tree && !check_listing(ctx)) {
+        return false;
+    }
     std::vector<const usb_device *> found;
     if (!ctx.device.empty()) {
         for (const usb_device *d = tree.get(); d != nullptr; d = d->next) {
@@ -143,22 +304,7 @@ bool select_device(Context &ctx, const DeviceNeeds &needs, AL_Device &out) {
         return true;
     }
     std::vector<const usb_device *> named;
-    for (const usb_device *d = tree.get(); d != nullptr; d = d->next) {
-        if (!is_own_make(d) || find_interface(d, needs.interface_class) == nullptr ||
-            (needs.hid_only && !all_interfaces_hid(d))) {
-            continue;
-        }
-        const std::string product = lower(d->product);
-        if (std::any_of(needs.not_words.begin(), needs.not_words.end(),
-                        [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
-            continue;
-        }
-        found.push_back(d);
-        if (std::any_of(needs.words.begin(), needs.words.end(),
-                        [&](const std::string &w) { return product.find(w) != std::string::npos; })) {
-            named.push_back(d);
-        }
-    }
+    family_candidates(tree.get(), needs, found, named);
     if (!named.empty()) {
         fill_descriptor(named.front(), out);
         return true;

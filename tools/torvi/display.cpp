@@ -17,7 +17,7 @@ class OpenDisplay {
     OpenDisplay(Context &ctx, int type) {
         AL_Device device;
         if (select_device(ctx, kDisplayNeeds, device)) {
-            open_ = ctx.check(AL_CDx_Open(static_cast<unsigned>(type), &device));
+            open_ = check_open(ctx, AL_CDx_Open(static_cast<unsigned>(type), &device), device);
         }
     }
     ~OpenDisplay() {

@@ -1,11 +1,15 @@
 // torvi label: the label scale board's label printer: its status, format files, labels printed from
 // a format and the label's texts, downloads of formats, background maps and fonts to the board, feed
 // and reprint.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -123,14 +127,33 @@ int read_format(const std::string &path, FormatFile &out) {
     return 0;
 }
 
+// A format file's own check, said of the file: unreadable, or not a label format.
+bool check_format_file(Context &ctx, const std::string &path, FormatFile &f) {
+    const int rc = read_format(path, f);
+    if (rc == AL_ERR_FILE) {
+        ctx.out["file"] = path;
+        ctx.fail(kExitFile, "cannot read " + path + ": " + std::strerror(errno), rc);
+        return false;
+    }
+    if (rc != 0) {
+        ctx.out["file"] = path;
+        ctx.fail(kExitMalformed,
+                 path +
+                     " is not a label format file (a 40-byte head giving its items, then 24 bytes for "
+                     "each item, 128 items at most)",
+                 rc);
+        return false;
+    }
+    return true;
+}
+
 // Loads the files into the library's format table, which lives as long as this run. The library
 // says -1 for an unreadable and for an invalid file alike; the file is read here first, so that
 // the person hears which it was.
 bool load_formats(Context &ctx, const std::vector<std::string> &paths, std::vector<FormatFile> &loaded) {
     for (const std::string &path : paths) {
         FormatFile f;
-        if (!ctx.check(read_format(path, f))) {
-            ctx.out["file"] = path;
+        if (!check_format_file(ctx, path, f)) {
             return false;
         }
         if (AL_LabelPrinter_LoadFormat(path.c_str()) != f.format_no) {
@@ -295,12 +318,24 @@ struct Download {
 };
 
 void run_download(Context &ctx, const LabelOptions &options, const Download &d) {
+    // The file is checked before the board is opened and before "progress 0%".
+    FormatFile format;
+    if (d.kind == "format" && !check_format_file(ctx, d.file, format)) {
+        return;
+    }
+    if (d.kind != "format" && access(d.file.c_str(), R_OK) != 0) {
+        ctx.fail(kExitFile, "cannot read " + d.file + ": " + std::strerror(errno), AL_ERR_FILE);
+        return;
+    }
     OpenLabelPrinter printer(ctx, options);
     if (!printer) {
         return;
     }
     int rc = 0;
     {
+        TransferGuard guard("label download " + d.kind.substr(0, d.kind.find(' ')),
+                            "with part of the " + d.kind + " written",
+                            "run the download again to send it whole", AL_LabelPrinter_GetDownloadProgress);
         ProgressReport progress(ctx.json, AL_LabelPrinter_GetDownloadProgress);
         if (d.kind == "format") {
             rc = AL_LabelPrinter_DownloadFormat(d.file.c_str());
@@ -352,9 +387,9 @@ void add_label_verbs(CLI::App &app, Context &ctx) {
     print->add_option("-l,--load", loads, "Format file to load first (the table lasts for this run)")
         ->required()
         ->allow_extra_args(false);
-    print->add_option("FORMAT_NUMBER", format, "Number of the format to print")
+    print->add_option("FORMAT_NUMBER", format, "Number of the format to print (0 to 31)")
         ->required()
-        ->check(CLI::Range(0, 255));
+        ->check(CLI::Range(0, 31));
     print->add_option("TEXT", texts, "Texts of the format's items in their order");
     print
         ->add_option("-f,--field", fields,

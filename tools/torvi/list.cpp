@@ -125,6 +125,9 @@ void print_device(const usb_device *d, int depth) {
 
 void run_list(Context &ctx) {
     UsbTree tree = read_tree();
+    if (!tree && !check_listing(ctx)) {
+        return;
+    }
     if (ctx.json) {
         Json devices = Json::array();
         for (const usb_device *d : tops(tree.get())) {
@@ -223,7 +226,7 @@ void add_list_verbs(CLI::App &app, Context &ctx) {
                                "Print USB hot-plug events as they come (one JSON object a line with --json), "
                                "until interrupted",
                                ctx, [&ctx] { run_watch(ctx, count); });
-    watch->add_option("-c,--count", count, "Stop after this many events")->check(CLI::PositiveNumber);
+    watch->add_option("-c,--count", count, "Stop after this many events (1 or more)")->check(at_least_one());
 }
 
 }  // namespace torvi_cli

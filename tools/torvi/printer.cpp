@@ -81,7 +81,8 @@ class OpenPrinter {
             return;
         }
         const int type = options.width == 384 ? 0 : 1;
-        open_ = ctx.check(escpos_ ? AL_Epson_Open(type, &device) : AL_Printer_Open(type, &device));
+        open_ =
+            check_open(ctx, escpos_ ? AL_Epson_Open(type, &device) : AL_Printer_Open(type, &device), device);
         if (open_) {
             ctx.out["printer"] = {{"bus", device.info.usb.bus},
                                   {"device", device.info.usb.device},
@@ -290,7 +291,7 @@ void add_printer_verbs(CLI::App &app, Context &ctx) {
     drawer->add_flag("--status", status_only, "Only show whether the drawer is open");
     CLI::App *feed = add_verb(*printer, "feed", "Feed the paper by N dot rows", ctx,
                               [&ctx] { run_feed(ctx, options, rows); });
-    feed->add_option("N", rows, "Dot rows")->required()->check(CLI::PositiveNumber);
+    feed->add_option("N", rows, "Dot rows (1 or more)")->required()->check(at_least_one());
     CLI::App *escpos = add_verb(*printer, "escpos", "Send a file of ESC/POS commands as it is", ctx,
                                 [&ctx] { run_escpos(ctx, options, file); });
     escpos->add_option("FILE", file, "File of ESC/POS bytes")->required();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace torvi_cli {
@@ -29,6 +30,28 @@ class ProgressReport {
     std::condition_variable wake_;
     bool done_ = false;
     std::thread thread_;
+};
+
+}  // namespace torvi_cli
+
+namespace torvi_cli {
+
+// SIGINT and SIGTERM while a transfer to a board runs (firmware, formats, maps, fonts): a transfer
+// cut short leaves the board half-written, so the first signal only says that the transfer goes on
+// to its end and in what state the board would be left; a second one ends the program at once
+// (status 130) with what to do next. A signal the program was started with ignored (a background
+// job of a shell) stays ignored. Outside the guard the signals keep their usual effect.
+class TransferGuard {
+  public:
+    // `verb` as messages name it ("update scale"); `left_in` is the state a stop during the transfer
+    // leaves the board in ("in update mode with part of its firmware written"); `next` what to do
+    // then; `progress` the library's reading of the transfer (safe to call from a signal handler: an
+    // atomic load), which tells a stop during the transfer from one after it.
+    TransferGuard(const std::string &verb, const std::string &left_in, const std::string &next,
+                  int (*progress)());
+    ~TransferGuard();
+    TransferGuard(const TransferGuard &) = delete;
+    TransferGuard &operator=(const TransferGuard &) = delete;
 };
 
 }  // namespace torvi_cli

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "context.h"
 
@@ -15,6 +16,13 @@ CLI::App *add_verb(CLI::App &parent, const std::string &name, const std::string 
 
 // The "update" group of firmware updates, made by the first family that adds one.
 CLI::App &update_group(CLI::App &app);
+
+// A whole number of at least 1 (counts, dot rows), said as such when it is not.
+CLI::Validator at_least_one();
+
+// The end of a verb's help: the program's own options that apply to it (--device where the verb
+// opens a device, --json) and examples to copy.
+void add_help_footer(CLI::App &verb, bool takes_device, const std::vector<std::string> &examples);
 
 void add_list_verbs(CLI::App &app, Context &ctx);     // list, watch
 void add_printer_verbs(CLI::App &app, Context &ctx);  // printer ...
