@@ -51,10 +51,9 @@ uint16_t crc16(const uint8_t *data, unsigned int length) {
     // The CRC so far is folded into the first two bytes of each group of eight.
     for (; length - i >= kCrcSlice; i += kCrcSlice) {
         const uint8_t *p = data + i;
-        crc = static_cast<uint16_t>(
-            kCrcTable[7][p[0] ^ (crc >> 8)] ^ kCrcTable[6][p[1] ^ (crc & 0xFFU)] ^ kCrcTable[5][p[2]] ^
-            kCrcTable[4][p[3]] ^ kCrcTable[3][p[4]] ^ kCrcTable[2][p[5]] ^ kCrcTable[1][p[6]] ^
-            kCrcTable[0][p[7]]);
+        crc = static_cast<uint16_t>(kCrcTable[7][p[0] ^ (crc >> 8)] ^ kCrcTable[6][p[1] ^ (crc & 0xFFU)] ^
+                                    kCrcTable[5][p[2]] ^ kCrcTable[4][p[3]] ^ kCrcTable[3][p[4]] ^
+                                    kCrcTable[2][p[5]] ^ kCrcTable[1][p[6]] ^ kCrcTable[0][p[7]]);
     }
     for (; i < length; ++i) {
         crc = static_cast<uint16_t>(kCrcTable[0][data[i] ^ (crc >> 8)] ^ (crc << 8));
