@@ -19,7 +19,6 @@ namespace {
 namespace board = torvi::board;
 
 constexpr int kBlockSize = 256;
-constexpr int kBlocksPerRead = 64;       // 16 KiB of the image per read
 constexpr long long kMaxBlocks = 65535;  // block numbers travel in a 16-bit parameter word
 constexpr int kAttempts = 3;
 constexpr const char *kBootProduct = "TORVI BOOT  HID";
@@ -89,24 +88,21 @@ int AL_UpdateSendData(unsigned int code, std::uint16_t *counter, const std::uint
     return 0;
 }
 
-// Fills `size` bytes at `into` from the file as far as it goes: the bytes read, fewer at its end or
-// when a read fails (`*failed` set then).
-long read_upto(int fd, std::uint8_t *into, long size, bool *failed) {
-    long filled = 0;
-    *failed = false;
-    while (filled < size) {
-        const ssize_t got = ::read(fd, into + filled, static_cast<std::size_t>(size - filled));
+// Fills the block from the file: the bytes read (0 at its end), or -1 when reading fails.
+int read_block(int fd, std::uint8_t *block) {
+    int filled = 0;
+    while (filled < kBlockSize) {
+        const ssize_t got = ::read(fd, block + filled, static_cast<std::size_t>(kBlockSize - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            *failed = true;
-            break;
+            return -1;
         }
         if (got == 0) {
             break;
         }
-        filled += got;
+        filled += static_cast<int>(got);
     }
     return filled;
 }
@@ -134,29 +130,16 @@ int AL_UpdateSendFile(const char *path, long long announced) {
         ::close(fd);
         return -1;
     }
-    // The image is read a run of blocks at a time, so that a block costs no read of its own.
     int result = 0;
-    std::uint8_t run[kBlocksPerRead * kBlockSize];
-    long in_run = 0;       // bytes of the run read from the file
-    long long run_at = 0;  // block number of the run's first block
-    bool failed = false;   // reading stopped at an error after in_run bytes
+    std::uint8_t block[kBlockSize];
     for (long long k = 0; k < n; ++k) {
-        if (k == 0 || k == run_at + kBlocksPerRead) {
-            run_at = k;
-            in_run = read_upto(fd, run, static_cast<long>(sizeof run), &failed);
-        }
-        const long offset = static_cast<long>(k - run_at) * kBlockSize;
-        if (in_run <= offset || (failed && in_run < offset + kBlockSize)) {
+        std::memset(block, 0, sizeof block);
+        const int got = read_block(fd, block);
+        if (got <= 0) {
             // A read error, or an image that ended before the block count announced: the boot loader
             // has not got the whole image, so the update has failed.
             result = -1;
             break;
-        }
-        std::uint8_t *block = run + offset;
-        if (in_run - offset < kBlockSize) {
-            // The last block is filled up with zero bytes.
-            std::memset(block + (in_run - offset), 0,
-                        static_cast<std::size_t>(kBlockSize - (in_run - offset)));
         }
         result = send_block(kImageBlock, static_cast<unsigned int>(k), block, kBlockSize);
         if (result != 0) {
