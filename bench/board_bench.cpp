@@ -1,12 +1,13 @@
-// Block transfers to the board co-processor on the simulated terminal, timed per block against the
-// relay floor (one block report and its acknowledgement through the bench's own receive thread) and
-// against a bare round trip of the same report, both on the same pseudo-terminal once the library
-// has released it, answered by the same model, in the same run:
-//   firmware transfer  a 1 MiB image (4,096 blocks of 0x9702) to a boot device that acknowledges at
+// Block transfers to the board co-processor on the simulated terminal, per block against the relay
+// floor (a block report and its acknowledgement through the bench's own receive thread) and against
+// a bare round trip of a block report, both on the same pseudo-terminal once the library has
+// released it, answered by the same model, alternating with the transfers:
+//   firmware transfer  images of 1,024 and 512 blocks (0x9702) to a boot device that acknowledges at
 //                      once (target: at most 1.02 times the relay floor per block);
-//   logo transfer      a 256 KiB logo (1,024 blocks of 0x8002) to the running co-processor.
-// The library's heap allocations per block come from two transfers of different lengths, so that
-// the fixed part (listing, open, announcement) drops out (target: 0). Printed, never asserted.
+//   logo transfer      logos of 1,024 and 512 blocks (0x8002) to the running co-processor.
+// Every figure per block is the difference of the two lengths over the difference of their blocks,
+// so that the fixed part (listing, open, announcement, release) drops out; the library's heap
+// allocations per block are taken the same way (target: 0). Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,18 +32,18 @@ namespace {
 
 using bench::Clock;
 
-constexpr std::size_t kImageSize = 1024 * 1024;
-constexpr int kBlocks = static_cast<int>(kImageSize / 256);
-constexpr std::size_t kLogoSize = 256 * 1024;
-constexpr int kLogoBlocks = static_cast<int>(kLogoSize / 256);
-constexpr int kTripsPerTransfer = 1000;
+// Two transfer lengths, whose difference gives the figures per block, and the reference trips of
+// each iteration.
+constexpr int kLongBlocks = 1024;
+constexpr int kShortBlocks = 512;
+constexpr int kTrips = kLongBlocks - kShortBlocks;
 
 // Block reports as a transfer sends them: the long-report ID and a Kesp frame of `code` with 256
 // bytes, numbered from `first` on, so that the model files each one as a new block, as it does
 // during a transfer.
 std::vector<std::vector<std::uint8_t>> block_reports(std::uint16_t code, int first) {
     std::vector<std::vector<std::uint8_t>> reports;
-    for (int i = 0; i < kTripsPerTransfer; ++i) {
+    for (int i = 0; i < kTrips; ++i) {
         const auto number = static_cast<std::uint16_t>(first + i);
         std::vector<std::uint8_t> report{0x4A};
         const sim::Bytes frame =
@@ -66,78 +68,109 @@ bool bare_round_trip(int fd, const std::vector<std::uint8_t> &report) {
     return poll(&p, 1, 1000) == 1 && acknowledged(reply, static_cast<int>(read(fd, reply, sizeof reply)));
 }
 
-// The relay floor and the bare round trip of one block report, `kTripsPerTransfer` each, on the node
+// The relay floor and the bare round trip of one block report, `kTrips` each, on the node
 // the library has released.
 struct References {
     std::vector<std::vector<std::uint8_t>> relay;
     std::vector<std::vector<std::uint8_t>> bare;
 };
 
+// Each reference is timed as a whole batch and divided by its trips, as the transfer is divided by
+// its blocks: the same mean on both sides, pauses of a loaded machine included.
 bool reference_trips(int node, const References &reports, const std::string &figure) {
     {
         bench::Relay relay(node);
         std::uint8_t reply[64];
-        for (int i = 0; i < kTripsPerTransfer; ++i) {
-            const auto trip = Clock::now();
+        const auto start = Clock::now();
+        for (int i = 0; i < kTrips; ++i) {
             if (!acknowledged(reply, relay.round_trip(reports.relay[i], reply, sizeof reply, 1000))) {
                 return false;
             }
-            bench::samples(figure + " relay").push_back(bench::seconds(Clock::now() - trip));
         }
+        bench::samples(figure + " relay").push_back(bench::seconds(Clock::now() - start) / kTrips);
     }
-    for (int i = 0; i < kTripsPerTransfer; ++i) {
-        const auto trip = Clock::now();
+    const auto start = Clock::now();
+    for (int i = 0; i < kTrips; ++i) {
         if (!bare_round_trip(node, reports.bare[i])) {
             return false;
         }
-        bench::samples(figure + " bare").push_back(bench::seconds(Clock::now() - trip));
     }
+    bench::samples(figure + " bare").push_back(bench::seconds(Clock::now() - start) / kTrips);
     return true;
 }
 
-// Allocations per block: the difference of two transfers' counts over the difference of their blocks.
-template <typename Transfer>
-void allocations_per_block(const std::string &figure, int blocks, Transfer transfer) {
+// A transfer of `blocks` blocks; true when it succeeded.
+using Transfer = std::function<bool(int blocks)>;
+
+// The transfer's figures per block, each taken from two transfers of different lengths, so that the
+// fixed part (listing, open, announcement, release) drops out: time per block, alternating with the
+// reference batches, and the library's heap allocations per block.
+void per_block(benchmark::State &state, const std::string &figure, int node, const References &reports,
+               const Transfer &transfer) {
     // A first transfer takes whatever the library sets up once (the hot-plug monitor, the registry).
-    if (!bench::watch_library_allocations() || !transfer(blocks / 2)) {
+    if (!transfer(kShortBlocks)) {
+        state.SkipWithError("the transfer failed");
         return;
     }
-    const long before_full = bench::library_allocations();
-    const bool full = transfer(blocks);
-    const long full_count = bench::library_allocations() - before_full;
-    const long before_half = bench::library_allocations();
-    const bool half = transfer(blocks / 2);
-    const long half_count = bench::library_allocations() - before_half;
-    if (full && half) {
-        bench::samples(figure + " allocations")
-            .push_back(static_cast<double>(full_count - half_count) / (blocks - blocks / 2));
+    if (bench::watch_library_allocations()) {
+        const long before_long = bench::library_allocations();
+        const bool long_one = transfer(kLongBlocks);
+        const long long_count = bench::library_allocations() - before_long;
+        const long before_short = bench::library_allocations();
+        const bool short_one = transfer(kShortBlocks);
+        const long short_count = bench::library_allocations() - before_short;
+        if (long_one && short_one) {
+            bench::samples(figure + " allocations")
+                .push_back(static_cast<double>(long_count - short_count) / (kLongBlocks - kShortBlocks));
+        }
+    }
+    for (auto _ : state) {
+        const auto long_start = Clock::now();
+        const bool long_one = transfer(kLongBlocks);
+        const auto short_start = Clock::now();
+        const bool short_one = transfer(kShortBlocks);
+        const auto end = Clock::now();
+        bench::record(state, figure + " block",
+                      ((short_start - long_start) - (end - short_start)) / (kLongBlocks - kShortBlocks));
+        if (!long_one || !short_one) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        if (!reference_trips(node, reports, figure)) {
+            state.SkipWithError("a reference round trip failed");
+            break;
+        }
     }
 }
 
-struct ScratchImage {
-    ScratchImage() {
+// The image files of both lengths in a scratch folder.
+struct ScratchImages {
+    ScratchImages() {
         char name[] = "/tmp/torvi-bench-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            dir = name;
+        if (mkdtemp(name) == nullptr) {
+            return;
+        }
+        dir = name;
+        for (int blocks : {kShortBlocks, kLongBlocks}) {
+            const std::string path = dir + "/image-" + std::to_string(blocks) + ".bin";
+            std::vector<char> image(static_cast<std::size_t>(blocks) * 256);
+            for (std::size_t i = 0; i < image.size(); ++i) {
+                image[i] = static_cast<char>(i * 31 + i / 256);
+            }
+            std::ofstream(path, std::ios::binary)
+                .write(image.data(), static_cast<std::streamsize>(image.size()));
+            paths.push_back(path);
         }
     }
-    ~ScratchImage() {
+    ~ScratchImages() {
         std::error_code ignored;
         if (!dir.empty()) {
             std::filesystem::remove_all(dir, ignored);
         }
     }
-    // An image of `blocks` blocks in the scratch folder; its path.
-    std::string write(int blocks) const {
-        const std::string path = dir + "/image-" + std::to_string(blocks) + ".bin";
-        std::vector<char> image(static_cast<std::size_t>(blocks) * 256);
-        for (std::size_t i = 0; i < image.size(); ++i) {
-            image[i] = static_cast<char>(i * 31 + i / 256);
-        }
-        std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-        return path;
-    }
+    const std::string &path(int blocks) const { return paths[blocks == kShortBlocks ? 0 : 1]; }
     std::string dir;
+    std::vector<std::string> paths;
 };
 
 void BM_FirmwareTransfer(benchmark::State &state) {
@@ -145,50 +178,30 @@ void BM_FirmwareTransfer(benchmark::State &state) {
     sim::CoprocessorBoard::Options options;
     options.start_in_boot_loader = true;
     sim::CoprocessorBoard board(terminal, options);
-    const ScratchImage scratch;
-    if (scratch.dir.empty()) {
-        state.SkipWithError("no scratch directory");
-        return;
-    }
-    const std::string path = scratch.write(kBlocks);
-    const std::string half_path = scratch.write(kBlocks / 2);
+    const ScratchImages images;
     const int node = open(board.device()->Interface(0)->node_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (node < 0) {
-        state.SkipWithError("boot device node");
+    if (images.paths.size() != 2 || node < 0) {
+        state.SkipWithError("no image or no boot device node");
+        if (node >= 0) {
+            close(node);
+        }
         return;
     }
     // Numbered past the image's blocks: new blocks to the boot loader, as during the transfer.
-    const References report{block_reports(0x9702, kBlocks + 100), block_reports(0x9702, kBlocks + 2000)};
-    allocations_per_block("firmware", kBlocks, [&](int blocks) {
+    const References reports{block_reports(0x9702, kLongBlocks + 100),
+                             block_reports(0x9702, kLongBlocks + 100 + kTrips)};
+    per_block(state, "firmware", node, reports, [&](int blocks) {
         board.ClearRequests();
-        return AL_UpdateFirmware((blocks == kBlocks ? path : half_path).c_str(), nullptr) == 0;
+        return AL_UpdateFirmware(images.path(blocks).c_str(), nullptr) == 0 &&
+               AL_GetDownloadProgress() == 100;
     });
-    for (auto _ : state) {
-        board.ClearRequests();
-        const auto start = Clock::now();
-        const int result = AL_UpdateFirmware(path.c_str(), nullptr);
-        const auto took = Clock::now() - start;
-        bench::record(state, "firmware block", took / kBlocks);
-        if (result != 0 || AL_GetDownloadProgress() != 100) {
-            state.SkipWithError("the transfer failed");
-            break;
-        }
-        const auto half_start = Clock::now();
-        const int half_result = AL_UpdateFirmware(half_path.c_str(), nullptr);
-        bench::samples("firmware half").push_back(bench::seconds(Clock::now() - half_start));
-        bench::samples("firmware full").push_back(bench::seconds(took));
-        if (half_result != 0 || !reference_trips(node, report, "firmware")) {
-            state.SkipWithError("a reference round trip failed");
-            break;
-        }
-    }
     close(node);
 }
 
 void BM_LogoTransfer(benchmark::State &state) {
     sim::Terminal terminal;
     sim::CoprocessorBoard board(terminal);
-    std::vector<std::uint8_t> logo(kLogoSize);
+    std::vector<std::uint8_t> logo(static_cast<std::size_t>(kLongBlocks) * 256);
     for (std::size_t i = 0; i < logo.size(); ++i) {
         logo[i] = static_cast<std::uint8_t>(i * 29 + i / 256);
     }
@@ -197,41 +210,22 @@ void BM_LogoTransfer(benchmark::State &state) {
         state.SkipWithError("co-processor node");
         return;
     }
-    const References report{block_reports(0x8002, kLogoBlocks), block_reports(0x8002, kLogoBlocks)};
-    allocations_per_block("logo", kLogoBlocks, [&](int blocks) {
+    const References reports{block_reports(0x8002, 0), block_reports(0x8002, 0)};
+    per_block(state, "logo", node, reports, [&](int blocks) {
         board.ClearRequests();
         return AL_DownloadOEMLogo(logo.data(), blocks * 256) == 0;
     });
-    for (auto _ : state) {
-        board.ClearRequests();
-        const auto start = Clock::now();
-        const int result = AL_DownloadOEMLogo(logo.data(), static_cast<int>(logo.size()));
-        bench::record(state, "logo block", (Clock::now() - start) / kLogoBlocks);
-        if (result != 0) {
-            state.SkipWithError("the transfer failed");
-            break;
-        }
-        if (!reference_trips(node, report, "logo")) {
-            state.SkipWithError("a reference round trip failed");
-            break;
-        }
-    }
     close(node);
 }
 
-BENCHMARK(BM_FirmwareTransfer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LogoTransfer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirmwareTransfer)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogoTransfer)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 const bool kReported = bench::add_report([] {
     for (const char *figure : {"firmware", "logo"}) {
         const std::string name = figure;
         bench::print_exchange(name + " block (co-processor)", name + " block", name + " relay",
                               name + " bare");
-        const double full = bench::median(bench::samples(name + " full"));
-        const double half = bench::median(bench::samples(name + " half"));
-        if (full > 0 && half > 0) {
-            std::printf("  %s transfer: whole %.2f ms, half %.2f ms\n", figure, full * 1e3, half * 1e3);
-        }
         const auto &allocations = bench::samples(name + " allocations");
         if (!allocations.empty()) {
             std::printf("  %s transfer: heap allocations by the library per block %.3f (target 0)\n", figure,
