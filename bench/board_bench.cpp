@@ -38,20 +38,33 @@ constexpr int kLongBlocks = 1024;
 constexpr int kShortBlocks = 512;
 constexpr int kTrips = kLongBlocks - kShortBlocks;
 
-// Block reports as a transfer sends them: the long-report ID and a Kesp frame of `code` with 256
-// bytes, numbered from `first` on, so that the model files each one as a new block, as it does
-// during a transfer.
-std::vector<std::vector<std::uint8_t>> block_reports(std::uint16_t code, int first) {
+// Block reports as a transfer sends them: the long-report ID and a Kesp frame of `code` carrying the
+// blocks of `image` in turn, numbered from `first` on, so that the model files each one as a new
+// block, as it does during a transfer. The payloads are the transfer's own bytes: the model's checks
+// cost more on varied bytes than on a constant pattern.
+std::vector<std::vector<std::uint8_t>> block_reports(std::uint16_t code, int first,
+                                                     const std::vector<std::uint8_t> &image) {
     std::vector<std::vector<std::uint8_t>> reports;
+    const std::size_t blocks = image.size() / 256;
     for (int i = 0; i < kTrips; ++i) {
         const auto number = static_cast<std::uint16_t>(first + i);
+        const auto at = image.begin() + static_cast<long>((static_cast<std::size_t>(i) % blocks) * 256);
         std::vector<std::uint8_t> report{0x4A};
         const sim::Bytes frame =
-            sim::kesp_frame(code, sim::Bytes(256, 0x5A), number, static_cast<std::uint8_t>(number));
+            sim::kesp_frame(code, sim::Bytes(at, at + 256), number, static_cast<std::uint8_t>(number));
         report.insert(report.end(), frame.begin(), frame.end());
         reports.push_back(std::move(report));
     }
     return reports;
+}
+
+// The bytes of an image of `blocks` blocks (the firmware files hold them).
+std::vector<std::uint8_t> image_bytes(int blocks) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(blocks) * 256);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
+    }
+    return image;
 }
 
 bool acknowledged(const std::uint8_t *reply, int length) {
@@ -153,12 +166,10 @@ struct ScratchImages {
         dir = name;
         for (int blocks : {kShortBlocks, kLongBlocks}) {
             const std::string path = dir + "/image-" + std::to_string(blocks) + ".bin";
-            std::vector<char> image(static_cast<std::size_t>(blocks) * 256);
-            for (std::size_t i = 0; i < image.size(); ++i) {
-                image[i] = static_cast<char>(i * 31 + i / 256);
-            }
+            const std::vector<std::uint8_t> image = image_bytes(blocks);
             std::ofstream(path, std::ios::binary)
-                .write(image.data(), static_cast<std::streamsize>(image.size()));
+                .write(reinterpret_cast<const char *>(image.data()),
+                       static_cast<std::streamsize>(image.size()));
             paths.push_back(path);
         }
     }
@@ -188,8 +199,9 @@ void BM_FirmwareTransfer(benchmark::State &state) {
         return;
     }
     // Numbered past the image's blocks: new blocks to the boot loader, as during the transfer.
-    const References reports{block_reports(0x9702, kLongBlocks + 100),
-                             block_reports(0x9702, kLongBlocks + 100 + kTrips)};
+    const std::vector<std::uint8_t> image = image_bytes(kLongBlocks);
+    const References reports{block_reports(0x9702, kLongBlocks + 100, image),
+                             block_reports(0x9702, kLongBlocks + 100 + kTrips, image)};
     per_block(state, "firmware", node, reports, [&](int blocks) {
         board.ClearRequests();
         return AL_UpdateFirmware(images.path(blocks).c_str(), nullptr) == 0 &&
@@ -210,7 +222,7 @@ void BM_LogoTransfer(benchmark::State &state) {
         state.SkipWithError("co-processor node");
         return;
     }
-    const References reports{block_reports(0x8002, 0), block_reports(0x8002, 0)};
+    const References reports{block_reports(0x8002, 0, logo), block_reports(0x8002, 0, logo)};
     per_block(state, "logo", node, reports, [&](int blocks) {
         board.ClearRequests();
         return AL_DownloadOEMLogo(logo.data(), blocks * 256) == 0;
