@@ -2,9 +2,12 @@
 //   weight latency   from the board model handing the last byte of a changed weight report to the line
 //                    to the application's weight-change callback (target: under 5 ms at every speed);
 //   Kesp exchange    AL_OpScale_Zero (13 bytes out, 13 back) against the line time of those 26 bytes;
-//   device info      AL_OpScale_GetM3DeviceInfo (rate requests, connect, the 301-byte query and reply).
+//   device info      AL_OpScale_GetM3DeviceInfo (rate requests, connect, the 301-byte query and reply);
+//   USB exchange     AL_OpScale_Zero on USB against the relay floor and the bare round trip.
 // The figures are printed, never asserted.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -153,6 +156,49 @@ void BM_DeviceInfo(benchmark::State &state) {
     }
 }
 
+// AL_OpScale_Zero on USB against the relay floor and the bare round trip of the bytes the library
+// sent, each on a pseudo-terminal pair of its own answered by a board model, the three alternating.
+void BM_ScaleExchangeUsb(benchmark::State &state) {
+    OpenBoard open(0);
+    bench::BarePty<sim::LabelScaleBoardModel> bare{bench::StreamNode{}};
+    bench::BarePty<sim::LabelScaleBoardModel> relayed{bench::StreamNode{}};
+    bench::Relay relay(relayed.node());
+    if (!open.opened || !bare.ready() || !relayed.ready() || !relay.ready()) {
+        state.SkipWithError("the scale did not open");
+        return;
+    }
+    open.board->SetStreaming(false);
+    bare.model().SetStreaming(false);
+    relayed.model().SetStreaming(false);
+    open.board->ClearRequests();
+    if (AL_OpScale_Zero() != 0 || open.board->RequestCount() != 1) {
+        state.SkipWithError("AL_OpScale_Zero failed");
+        return;
+    }
+    const sim::Bytes request = open.board->Requests().back().raw;
+    std::uint8_t reply[512];
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const int r = AL_OpScale_Zero();
+        record(state, "scale usb", Clock::now() - start);
+        start = Clock::now();
+        const bool bare_ok =
+            write(bare.node(), request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+            [&] {
+                pollfd p{bare.node(), POLLIN, 0};
+                return poll(&p, 1, 1000) == 1 && read(bare.node(), reply, sizeof reply) > 0;
+            }();
+        bench::samples("scale usb bare").push_back(bench::seconds(Clock::now() - start));
+        start = Clock::now();
+        const bool relay_ok = relay.round_trip(request, reply, sizeof reply, 1000) > 0;
+        bench::samples("scale usb relay").push_back(bench::seconds(Clock::now() - start));
+        if (r != 0 || !bare_ok || !relay_ok) {
+            state.SkipWithError("an exchange failed");
+            return;
+        }
+    }
+}
+
 void Speeds(benchmark::internal::Benchmark *b) {
     for (int baud : kSpeeds) {
         b->Arg(baud);
@@ -161,9 +207,12 @@ void Speeds(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_WeightLatency)->Apply(Speeds)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KespExchange)->Apply(Speeds)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleExchangeUsb)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceInfo)->Apply(Speeds)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 const bool kReported = bench::add_report([] {
+    bench::print_exchange("label scale on USB (AL_OpScale_Zero)", "scale usb", "scale usb relay",
+                          "scale usb bare");
     std::printf("  label scale link (latency target < 5 ms; Kesp exchange: 26 bytes on the line):\n");
     for (int baud : kSpeeds) {
         const std::string line = line_name(baud);

@@ -1,9 +1,9 @@
 // End-to-end benchmarks on the simulated terminal, each reported as a median and a ratio:
-//   exchange overhead  AL_CDx_Clear against an immediately answering display, over a bare
-//                      write/poll/read round trip of the same bytes on a pseudo-terminal pair
-//                      answered by the same display model, the two alternating (target: at most 1.2
-//                      natively, 1.3 for the 32-bit ARM build under qemu-arm), with the library's heap
-//                      allocations per exchange (target: 0);
+//   exchange overhead  AL_CDx_Clear against an immediately answering display, over the relay floor
+//                      (the same bytes through the bench's own receive thread: target at most 1.02)
+//                      and over a bare write/poll/read round trip, each reference on a
+//                      pseudo-terminal pair of its own answered by the same display model, the three
+//                      alternating, with the library's heap allocations per exchange (target: 0);
 //   open cost          AL_CDx_Open with "/dev" holding 5,000 nodes;
 //   refused write      AL_CDx_Clear on a display without an output endpoint, which returns without
 //                      waiting for the reply time-out;
@@ -49,23 +49,27 @@ using bench::seconds;
 
 // The bytes AL_CDx_Clear puts on the wire for display type 0, written, waited for and read back on a
 // bare pseudo-terminal. Kept out of line under its own name so that instruction counts find it.
+const std::uint8_t kClearRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
+
 extern "C" __attribute__((noinline)) bool bench_bare_round_trip(int fd) {
-    static const std::uint8_t kRequest[] = {0x50, 0x20, 0x00, 0x1F, 0x02, 0x09, 0x02, 0xE9, 0x03};
     std::uint8_t reply[262];
-    if (write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) {
+    if (write(fd, kClearRequest, sizeof kClearRequest) != static_cast<ssize_t>(sizeof kClearRequest)) {
         return false;
     }
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 200) == 1 && read(fd, reply, sizeof reply) == 6 && reply[2] == 0x1F;
 }
 
-// AL_CDx_Clear and the bare round trip alternate, so that both see the same load on the machine.
+// AL_CDx_Clear, the bare round trip and the relay floor alternate, so that all see the same load on
+// the machine; each of the two references has its own pseudo-terminal pair and display model.
 void BM_ExchangeOverhead(benchmark::State &state) {
     sim::Terminal terminal;
     auto display = terminal.Plug(sim::CustomerDisplaySpec());
     terminal.Attach<sim::CustomerDisplayModel>(*display, 0, 0);
     bench::BarePty<sim::CustomerDisplayModel> bare(0);
-    if (AL_CDx_Open(0, nullptr) != 0 || !bare.ready()) {
+    bench::BarePty<sim::CustomerDisplayModel> relayed(0);
+    bench::Relay relay(relayed.node());
+    if (AL_CDx_Open(0, nullptr) != 0 || !bare.ready() || !relayed.ready() || !relay.ready()) {
         state.SkipWithError("no display");
         return;
     }
@@ -73,6 +77,7 @@ void BM_ExchangeOverhead(benchmark::State &state) {
     for (int i = 0; i < 10; ++i) {
         AL_CDx_Clear();
     }
+    std::uint8_t reply[262];
     const bool counting = bench::watch_library_allocations();
     const long allocations_before = bench::library_allocations();
     long exchanges = 0;
@@ -83,7 +88,11 @@ void BM_ExchangeOverhead(benchmark::State &state) {
         start = Clock::now();
         const bool ok = bench_bare_round_trip(bare.node());
         bench::samples("pty").push_back(seconds(Clock::now() - start));
-        if (r != 0 || !ok) {
+        start = Clock::now();
+        const int relayed_reply =
+            relay.round_trip(kClearRequest, sizeof kClearRequest, reply, sizeof reply, 200);
+        bench::samples("relay").push_back(seconds(Clock::now() - start));
+        if (r != 0 || !ok || relayed_reply != 6 || reply[2] != 0x1F) {
             state.SkipWithError("an exchange failed");
             break;
         }
@@ -243,11 +252,10 @@ const bool kReported = bench::add_report([] {
     const double open = median(bench::samples("open"));
     const double refused = median(bench::samples("refused"));
     if (clear > 0 && pty > 0) {
-        std::printf(
-            "  exchange overhead: AL_CDx_Clear %.1f us / bare pty round trip %.1f us = %.2f (target <= "
-            "1.2 natively, 1.3 under qemu-arm)\n",
-            clear * 1e6, pty * 1e6, clear / pty);
+        std::printf("  exchange overhead: AL_CDx_Clear %.1f us / bare pty round trip %.1f us = %.2f\n",
+                    clear * 1e6, pty * 1e6, clear / pty);
     }
+    bench::print_exchange("display (AL_CDx_Clear)", "clear", "relay", "pty");
     if (!bench::samples("allocations").empty()) {
         std::printf("  heap allocations by the library per exchange: %.2f (target 0)\n",
                     bench::samples("allocations").back());

@@ -259,8 +259,7 @@ void io_exchange_unlock(io_device *handle) {
 int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool *arrived) {
     *arrived = false;
     const bool hid = handle != nullptr && hid_report_mode(handle);
-    if (handle == nullptr || dispatch_kind(handle) != AL_DEVICE_USB || size <= 0 || buffer == nullptr ||
-        (hid && static_cast<size_t>(size) + 1 > ReportCopy::kOnStack)) {
+    if (handle == nullptr || dispatch_kind(handle) != AL_DEVICE_USB || size <= 0 || buffer == nullptr) {
         const int waiting = io_pollin(handle, timeout);
         if (waiting <= 0) {
             return waiting;
@@ -275,6 +274,20 @@ int io_read_within(io_device *handle, void *buffer, int size, int timeout, bool 
             torvi::usb_read_within(usb_of(handle), static_cast<uint8_t *>(buffer), wanted, timeout);
         *arrived = got > 0;
         return got;
+    }
+    if (static_cast<size_t>(wanted) + 1 > ReportCopy::kOnStack) {
+        // A buffer for the longest frame (the co-processor's replies) is far larger than any report:
+        // the report lands in it whole and its ID is moved out, with no copy of the reply elsewhere.
+        // Only a queue holding more than the whole buffer would keep one byte less than a read of
+        // size + 1, and no report is that long.
+        auto *into = static_cast<uint8_t *>(buffer);
+        const int got = torvi::usb_read_within(usb_of(handle), into, wanted, timeout);
+        if (got <= 0) {
+            return got;
+        }
+        *arrived = true;
+        std::memmove(into, into + 1, static_cast<size_t>(got - 1));
+        return got - 1;
     }
     ReportCopy::Local local;
     ReportCopy report(wanted + 1, local);

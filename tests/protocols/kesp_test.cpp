@@ -46,6 +46,36 @@ TEST(KespPackage, FramesHaveTheirExactBytes) {
     }
 }
 
+// The CRC as the polynomial defines it, one bit at a time: the frames' guard must equal it for every
+// payload length, whole groups of eight bytes, a remainder, or both, and for every byte value.
+std::uint16_t crc_bit_by_bit(const Bytes &data) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : data) {
+        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000U) != 0 ? (crc << 1) ^ 0x1021U : crc << 1);
+        }
+    }
+    return crc;
+}
+
+TEST(KespPackage, PayloadCrcMatchesTheBitwiseDefinitionAtEveryLength) {
+    for (unsigned int length : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 257u, 4099u, 65535u}) {
+        SCOPED_TRACE(length);
+        Bytes payload(length);
+        for (unsigned int i = 0; i < length; ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 167 + (i >> 8) * 13 + 0x5B);
+        }
+        const Packet p(KespPro_Package(0, 0x9702, 0, 0, payload.data(), length));
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->size, length + 15);
+        const std::uint16_t crc = crc_bit_by_bit(payload);
+        EXPECT_EQ(p->data[13 + length], crc >> 8);
+        EXPECT_EQ(p->data[14 + length], crc & 0xFF);
+        EXPECT_EQ(KespPro_Check(p->data, p->size), 1);
+    }
+}
+
 TEST(KespPackage, DefaultStartByteAndEmptyPayloads) {
     const Bytes one = {0x05};
     const Packet p(KespPro_Package(0, 0x9006, 0, 0, one.data(), 1));
