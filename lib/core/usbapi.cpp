@@ -220,7 +220,10 @@ uint16_t revision_number(const char *revision) {
     if (revision == nullptr) {
         return 0;
     }
-    double value = std::strtod(revision, nullptr) * 100.0;
+    // The listing gives the revision with two decimals ("2.01"), which double precision holds only
+    // approximately (2.01 * 100 is 200.99999999999997): a margin far below a hundredth keeps the
+    // truncation from losing the last decimal the device gave.
+    double value = std::strtod(revision, nullptr) * 100.0 + 1e-6;
     if (!(value > -1.0 && value < 65536.0)) {
         return 0;
     }

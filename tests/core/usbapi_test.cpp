@@ -188,6 +188,29 @@ TEST(UsbEnumerate, InterfacesAndTheirEndpoints) {
     EXPECT_EQ(usbapi_enumerate(0x5003, 1), nullptr);
 }
 
+// The revision is the listing's two-decimal text times 100: every decimal the device gives is kept,
+// including those double precision holds just below their value (2.01, 1.13).
+TEST(UsbEnumerate, RevisionKeepsBothDecimals) {
+    sim::Terminal term;
+    const struct {
+        int bcd;
+        int revision;
+    } cases[] = {{0x0201, 201}, {0x0113, 113}, {0x0310, 310}, {0x0999, 999}, {0x1057, 1057}, {0x0000, 0}};
+    int port = 1;
+    for (const auto &c : cases) {
+        sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x5004, static_cast<std::uint16_t>(port));
+        desc.revision = static_cast<std::uint16_t>(c.bcd);
+        desc.port = port++;
+        term.Plug(desc);
+    }
+    port = 1;
+    for (const auto &c : cases) {
+        InfoList list(usbapi_enumerate(0x5004, static_cast<std::uint16_t>(port++)));
+        ASSERT_NE(list.get(), nullptr) << std::hex << c.bcd;
+        EXPECT_EQ(list->revision, c.revision) << std::hex << c.bcd;
+    }
+}
+
 TEST(UsbChannel, OpenRules) {
     sim::Terminal term;
     sim::UsbDeviceSpec desc = sim::HidDeviceSpec(0x5101, 1);
