@@ -170,7 +170,8 @@ long gs_length(std::span<const std::uint8_t> b) {
             if (b[2] != 'L') {
                 return to_next_prefix(b, 2);
             }
-            return 7 + static_cast<long>(b[3] | (b[4] << 8) | (b[5] << 16) | (static_cast<unsigned>(b[6]) << 24));
+            return 7 +
+                   static_cast<long>(b[3] | (b[4] << 8) | (b[5] << 16) | (static_cast<unsigned>(b[6]) << 24));
         case '*':
             return b.size() < 4 ? 0 : 4 + static_cast<long>(b[2]) * b[3] * 8;
         case 'V':
@@ -243,7 +244,8 @@ long fs_length(std::span<const std::uint8_t> b) {
                 if (static_cast<long>(b.size()) < at + 4) {
                     return 0;
                 }
-                at += 4 + le16(b, static_cast<std::size_t>(at)) * le16(b, static_cast<std::size_t>(at) + 2) * 8;
+                at +=
+                    4 + le16(b, static_cast<std::size_t>(at)) * le16(b, static_cast<std::size_t>(at) + 2) * 8;
             }
             return at;
         }
@@ -524,7 +526,8 @@ void EscposInterpreter::Text(std::span<const std::uint8_t> text, EscposEffect &e
 }
 
 void EscposInterpreter::PutChar(std::uint8_t byte, EscposEffect &e) {
-    const char32_t ch = byte < 0x80 ? escpos::InternationalChar(intl_set_, byte) : escpos::CodePageChar(code_page_, byte);
+    const char32_t ch =
+        byte < 0x80 ? escpos::InternationalChar(intl_set_, byte) : escpos::CodePageChar(code_page_, byte);
     const escpos::Dots &glyph = escpos::Glyph(ch, font_);
     escpos::Dots cell(glyph.width + right_spacing_, glyph.height);
     for (int y = 0; y < glyph.height; ++y) {
@@ -681,8 +684,13 @@ void EscposInterpreter::Esc(std::span<const std::uint8_t> c, EscposEffect &e) {
             intl_set_ = n;
             break;
         case 'd':
-            LineFeed(e, spacing_);
-            Feed(e, (n - 1) * spacing_);
+            // The line in hand prints and counts as the first of the n lines.
+            if (line_.empty()) {
+                Feed(e, n * spacing_);
+            } else {
+                LineFeed(e, n > 0 ? spacing_ : 0);
+                Feed(e, (n - 1) * spacing_);
+            }
             break;
         case 'J':
             if (!line_.empty()) {
@@ -708,18 +716,24 @@ void EscposInterpreter::Esc(std::span<const std::uint8_t> c, EscposEffect &e) {
             }
             break;
         case '*':
-            ColumnImage(c, e);
+            if (c.size() >= 5 && (c[2] == 0 || c[2] == 1 || c[2] == 32 || c[2] == 33)) {
+                ColumnImage(c, e);
+            } else {
+                e.rendered = false;
+                e.note = "unknown command, skipped to the next command";
+            }
             break;
         case 'p':
         case 'q':
-            e.drawer_pulse = k == 'p';
+            e.drawer_pulse = true;
             break;
+        case 'C':
+            break;  // the drawer's second sequence on this printer
         case 'i':
         case 'm':
             PrintPending(e);
             e.cut = k == 'i' ? CutKind::Full : CutKind::Partial;
             break;
-        case 'C':
         case 'c':
         case '=':
         case '%':
@@ -820,7 +834,8 @@ void EscposInterpreter::Graphics(std::span<const std::uint8_t> p, EscposEffect &
         escpos::Dots image(w, h);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const std::uint8_t v = p[10 + static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)];
+                const std::uint8_t v =
+                    p[10 + static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)];
                 image.set(x, y, (v >> (7 - x % 8)) & 1);
             }
         }
@@ -842,8 +857,8 @@ void EscposInterpreter::Barcode(std::span<const std::uint8_t> c, EscposEffect &e
         kind = m - 65;
     }
     static constexpr escpos::Symbology kKinds[] = {
-        escpos::Symbology::UpcA,   escpos::Symbology::UpcE,    escpos::Symbology::Ean13,
-        escpos::Symbology::Ean8,   escpos::Symbology::Code39,  escpos::Symbology::Itf,
+        escpos::Symbology::UpcA,    escpos::Symbology::UpcE,   escpos::Symbology::Ean13,
+        escpos::Symbology::Ean8,    escpos::Symbology::Code39, escpos::Symbology::Itf,
         escpos::Symbology::Codabar, escpos::Symbology::Code93, escpos::Symbology::Code128};
     if (kind < 0 || kind > 8 || (m <= 6 && kind > 6)) {
         e.rendered = false;
@@ -854,7 +869,8 @@ void EscposInterpreter::Barcode(std::span<const std::uint8_t> c, EscposEffect &e
     std::string text(data.begin(), data.end());
     if (sym == escpos::Symbology::Code128) {
         text = code128_text(data);
-    } else if (sym == escpos::Symbology::Code39 && text.size() >= 2 && text.front() == '*' && text.back() == '*') {
+    } else if (sym == escpos::Symbology::Code39 && text.size() >= 2 && text.front() == '*' &&
+               text.back() == '*') {
         text = text.substr(1, text.size() - 2);
     }
     std::string hri;
@@ -950,7 +966,7 @@ void EscposInterpreter::TwoDimensional(std::span<const std::uint8_t> p, EscposEf
                 qr_level_ = std::clamp(n - 48, 0, 3) + 1;
                 return;
             case 80:
-                qr_data_.assign(p.begin() + 3, p.end());
+                qr_data_.assign(p.begin() + std::min<std::size_t>(3, p.size()), p.end());
                 return;
             case 81: {
                 std::string why;
@@ -981,11 +997,12 @@ void EscposInterpreter::TwoDimensional(std::span<const std::uint8_t> p, EscposEf
             case 70:
                 return;
             case 80:
-                pdf_data_.assign(p.begin() + 3, p.end());
+                pdf_data_.assign(p.begin() + std::min<std::size_t>(3, p.size()), p.end());
                 return;
             case 81: {
                 std::string why;
-                const escpos::Dots modules = escpos::Pdf417Modules(pdf_data_, pdf_columns_, pdf_security_, why);
+                const escpos::Dots modules =
+                    escpos::Pdf417Modules(pdf_data_, pdf_columns_, pdf_security_, why);
                 print(modules, pdf_module_, pdf_module_ * pdf_row_height_, why);
                 return;
             }
@@ -994,7 +1011,8 @@ void EscposInterpreter::TwoDimensional(std::span<const std::uint8_t> p, EscposEf
         }
     }
     e.rendered = false;
-    e.note = "two-dimensional code " + std::to_string(cn) + " function " + std::to_string(fn) + " not printed";
+    e.note =
+        "two-dimensional code " + std::to_string(cn) + " function " + std::to_string(fn) + " not printed";
 }
 
 void EscposInterpreter::Gs(std::span<const std::uint8_t> c, EscposEffect &e) {
@@ -1021,10 +1039,15 @@ void EscposInterpreter::Gs(std::span<const std::uint8_t> c, EscposEffect &e) {
                 Feed(e, c[3]);
             }
             e.cut = (c[2] == 0 || c[2] == 48 || c[2] == 65 || c[2] == 97 || c[2] == 103) ? CutKind::Full
-                                                                                          : CutKind::Partial;
+                                                                                         : CutKind::Partial;
             break;
         case 'v':
-            RasterImage(c, e);
+            if (c.size() >= 8 && c[2] == '0') {
+                RasterImage(c, e);
+            } else {
+                e.rendered = false;
+                e.note = "unknown command, skipped to the next command";
+            }
             break;
         case '(':
             if (c[2] == 'L') {
@@ -1037,7 +1060,12 @@ void EscposInterpreter::Gs(std::span<const std::uint8_t> c, EscposEffect &e) {
             }
             break;
         case '8':
-            Graphics(c.subspan(7), e);
+            if (c.size() >= 7 && c[2] == 'L') {
+                Graphics(c.subspan(7), e);
+            } else {
+                e.rendered = false;
+                e.note = "unknown command, skipped to the next command";
+            }
             break;
         case 'k':
             Barcode(c, e);
@@ -1066,7 +1094,8 @@ void EscposInterpreter::Gs(std::span<const std::uint8_t> c, EscposEffect &e) {
             break;  // print speed: no effect on the dots
         default:
             e.rendered = false;
-            e.note = k == '*' || k == '/' ? "downloaded images are not printed" : "taken without effect on the paper";
+            e.note = k == '*' || k == '/' ? "downloaded images are not printed"
+                                          : "taken without effect on the paper";
             break;
     }
 }

@@ -35,7 +35,7 @@ inline constexpr FontCell kFontB{9, 17};
 inline constexpr const char *kTextFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 inline constexpr const char *kFallbackFontFile = "/usr/share/fonts/opentype/unifont/unifont.otf";
 // Pixel sizes the fonts are rendered at to fill a cell of Font A (index 0) and Font B (index 1).
-inline constexpr int kTextPixelSize[2] = {20, 15};
+inline constexpr int kTextPixelSize[2] = {19, 14};
 inline constexpr int kFallbackPixelSize[2] = {24, 17};
 
 // True when the glyphs can be drawn (the fonts and the rendering library are there).

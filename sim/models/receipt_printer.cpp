@@ -182,7 +182,7 @@ PrintCommand DecodePrintCommand(std::span<const std::uint8_t> b) {
     } else if (a == kGs && k == 0x56 && b.size() >= 3) {
         const int m = b[2];
         c.kind = (m == 0 || m == 48 || m == 65 || m == 97 || m == 103) ? PrintCommandKind::FullCut
-                                                                        : PrintCommandKind::PartialCut;
+                                                                       : PrintCommandKind::PartialCut;
         c.value = m;
     } else if (a == kGs && k == 0x45 && b.size() == 3) {
         c.kind = PrintCommandKind::Speed;
@@ -364,16 +364,18 @@ void ReceiptPrinter::AddRows(const EscposEffect &effect) {
     const int taken = std::min(room, effect.row_count);
     if (taken > 0) {
         const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
-        paper_.dots.insert(paper_.dots.end(), effect.rows.begin(),
-                           effect.rows.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(taken)));
+        paper_.dots.insert(
+            paper_.dots.end(), effect.rows.begin(),
+            effect.rows.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(taken)));
         paper_.rows += taken;
     }
     if (taken < effect.row_count) {
         if (!paper_end_) {
-            (void)std::fprintf(stderr,
-                               "torvi-sim: receipt printer: paper end after %d dot rows (10 m of paper); what "
-                               "follows up to the next cut is dropped\n",
-                               kMaxPaperRows);
+            (void)std::fprintf(
+                stderr,
+                "torvi-sim: receipt printer: paper end after %d dot rows (10 m of paper); what "
+                "follows up to the next cut is dropped\n",
+                kMaxPaperRows);
         }
         paper_end_ = true;
         dropped_rows_ += static_cast<std::size_t>(effect.row_count - taken);
@@ -461,12 +463,13 @@ std::optional<Bytes> ReceiptPrinter::Apply(std::span<const std::uint8_t> bytes) 
         interpreter_.PrintPending(effect);
     }
     if (!effect.rendered && command.kind == PrintCommandKind::Control) {
-        command.kind = effect.note.rfind("unknown", 0) == 0 ? PrintCommandKind::Unknown : PrintCommandKind::Skipped;
+        command.kind =
+            effect.note.rfind("unknown", 0) == 0 ? PrintCommandKind::Unknown : PrintCommandKind::Skipped;
     }
     if (command.kind == PrintCommandKind::Raster && !effect.rendered) {
         command.kind = PrintCommandKind::Unknown;
     }
-    if (!effect.rendered && command.fault.empty()) {
+    if (command.kind == PrintCommandKind::Unknown && command.fault.empty()) {
         command.fault = effect.note;
     }
     std::optional<Bytes> answer;
@@ -523,7 +526,8 @@ ReceiptPrinter::PaperProgress ReceiptPrinter::PaperSince(int from_row, int max_r
     p.first_row = std::clamp(from_row, 0, paper_.rows);
     const int n = std::clamp(paper_.rows - p.first_row, 0, std::max(0, max_rows));
     const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
-    const auto begin = paper_.dots.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(p.first_row));
+    const auto begin =
+        paper_.dots.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(p.first_row));
     p.dots.assign(begin, begin + static_cast<long>(row_bytes * static_cast<std::size_t>(n)));
     return p;
 }
@@ -557,11 +561,12 @@ long PrintChannelModel::FrameLength(std::span<const std::uint8_t> buffered) {
     }
     const long length = PrintCommandLength(buffered);
     if (length > kMaxCommandBytes) {
-        (void)std::fprintf(stderr,
-                           "torvi-sim: receipt printer: %s of %ld bytes is more than the printer takes (%ld); "
-                           "skipped\n",
-                           EscposCommandName(buffered.first(std::min<std::size_t>(buffered.size(), 3))).c_str(),
-                           length, kMaxCommandBytes);
+        (void)std::fprintf(
+            stderr,
+            "torvi-sim: receipt printer: %s of %ld bytes is more than the printer takes (%ld); "
+            "skipped\n",
+            EscposCommandName(buffered.first(std::min<std::size_t>(buffered.size(), 3))).c_str(), length,
+            kMaxCommandBytes);
         skip_ = length;
         return FrameLength(buffered);
     }

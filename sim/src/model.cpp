@@ -202,12 +202,15 @@ void DeviceModel::Handle(Request &&request) {
             Request kept;
             kept.report_id = request.report_id;
             kept.at = request.at;
-            kept.bytes.assign(request.bytes.begin(),
-                              request.bytes.begin() + static_cast<long>(std::min(request.bytes.size(), record_bytes_)));
-            kept.raw.assign(request.raw.begin(),
-                            request.raw.begin() + static_cast<long>(std::min(request.raw.size(), record_bytes_)));
+            kept.bytes.assign(
+                request.bytes.begin(),
+                request.bytes.begin() + static_cast<long>(std::min(request.bytes.size(), record_bytes_)));
+            kept.raw.assign(
+                request.raw.begin(),
+                request.raw.begin() + static_cast<long>(std::min(request.raw.size(), record_bytes_)));
             if (requests_.size() >= record_limit_) {
-                requests_.erase(requests_.begin(), requests_.begin() + static_cast<long>(record_limit_ / 4 + 1));
+                requests_.erase(requests_.begin(),
+                                requests_.begin() + static_cast<long>(record_limit_ / 4 + 1));
             }
             requests_.push_back(std::move(kept));
         }
