@@ -337,6 +337,34 @@ std::string code128_text(std::span<const std::uint8_t> d) {
     return out;
 }
 
+// An image sent column by column: `columns` columns of `column_bytes` bytes each, top bit first.
+escpos::Dots column_major(std::span<const std::uint8_t> d, int columns, int column_bytes) {
+    escpos::Dots image(columns, column_bytes * 8);
+    for (int x = 0; x < columns; ++x) {
+        for (int b = 0; b < column_bytes; ++b) {
+            const std::uint8_t v = d[static_cast<std::size_t>(x) * column_bytes + b];
+            for (int bit = 0; bit < 8; ++bit) {
+                image.set(x, b * 8 + bit, (v >> (7 - bit)) & 1);
+            }
+        }
+    }
+    return image;
+}
+
+// A raster image of `width` x `height` dots, rows of (width + 7) / 8 bytes.
+escpos::Dots row_major(std::span<const std::uint8_t> d, int width, int height) {
+    const int row_bytes = (width + 7) / 8;
+    escpos::Dots image(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t v =
+                d[static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)];
+            image.set(x, y, (v >> (7 - x % 8)) & 1);
+        }
+    }
+    return image;
+}
+
 }  // namespace
 
 long EscposCommandLength(std::span<const std::uint8_t> b) {
@@ -451,6 +479,8 @@ void EscposInterpreter::Reset() {
     pdf_security_ = -1;
     pdf_data_.clear();
     graphics_ = {};
+    download_graphics_.clear();
+    bit_image_ = {};
     line_.clear();
     cursor_ = 0;
 }
@@ -484,8 +514,16 @@ EscposEffect EscposInterpreter::Execute(std::span<const std::uint8_t> c) {
             Dle(c, e);
             break;
         case kFs:
-            e.rendered = false;
-            e.note = "kanji and stored-image commands are not printed";
+            if (c.size() >= 3 && c[1] == 'q') {
+                DefineNvImages(c);
+            } else if (c.size() == 4 && c[1] == 'p') {
+                const auto index = static_cast<std::size_t>(c[2]);
+                PrintStored(index >= 1 && index <= nv_images_.size() ? &nv_images_[index - 1] : nullptr, c[3],
+                            e);
+            } else {
+                e.rendered = false;
+                e.note = "kanji commands are not printed";
+            }
             break;
         case kLf:
             LineFeed(e, spacing_);
@@ -816,6 +854,32 @@ void EscposInterpreter::Graphics(std::span<const std::uint8_t> p, EscposEffect &
         graphics_ = {};
         return;
     }
+    if ((fn == 67 || fn == 83) && p.size() >= 10 && p[2] == 48) {
+        // a kc1 kc2 b xL xH yL yH c d...: one colour plane kept under the key kc1 kc2.
+        const int key = p[3] << 8 | p[4];
+        const int w = static_cast<int>(p[6] | (p[7] << 8));
+        const int h = static_cast<int>(p[8] | (p[9] << 8));
+        if (w == 0 || h == 0 || p.size() < 11 + static_cast<std::size_t>((w + 7) / 8) * h) {
+            e.rendered = false;
+            e.note = "graphics data shorter than their size";
+            return;
+        }
+        (fn == 67 ? nv_graphics_ : download_graphics_)[key] = row_major(p.subspan(11), w, h);
+        return;
+    }
+    if ((fn == 69 || fn == 85) && p.size() >= 6) {
+        // kc1 kc2 x y: the kept graphics at once or twice the size.
+        const auto &kept = fn == 69 ? nv_graphics_ : download_graphics_;
+        const auto found = kept.find(p[2] << 8 | p[3]);
+        if (found == kept.end()) {
+            e.rendered = false;
+            e.note = "no graphics kept under that key";
+            return;
+        }
+        PrintPending(e);
+        EmitBlock(scaled(found->second, p[4] == 2 ? 2 : 1, p[5] == 2 ? 2 : 1), e);
+        return;
+    }
     if (fn == 112 && p.size() >= 10) {
         // a bx by c xL xH yL yH d1...dk, one colour plane of a raster image.
         const int bx = p[3] == 2 ? 2 : 1;
@@ -844,6 +908,43 @@ void EscposInterpreter::Graphics(std::span<const std::uint8_t> p, EscposEffect &
     }
     e.rendered = false;
     e.note = "graphics function " + std::to_string(fn) + " not printed";
+}
+
+void EscposInterpreter::DefineBitImage(std::span<const std::uint8_t> c, EscposEffect &e) {
+    // GS * x y d...: x * 8 columns of y bytes.
+    const int columns = c[2] * 8;
+    const int column_bytes = c[3];
+    if (columns == 0 || column_bytes == 0) {
+        e.rendered = false;
+        e.note = "downloaded bit image without dots";
+        return;
+    }
+    bit_image_ = column_major(c.subspan(4), columns, column_bytes);
+}
+
+void EscposInterpreter::DefineNvImages(std::span<const std::uint8_t> c) {
+    // FS q n, then n images of xL xH yL yH (x * 8 columns of y bytes) and their columns; the images
+    // defined before are replaced.
+    nv_images_.clear();
+    std::size_t at = 3;
+    for (int i = 0; i < c[2]; ++i) {
+        const int columns = static_cast<int>(c[at] | (c[at + 1] << 8)) * 8;
+        const int column_bytes = static_cast<int>(c[at + 2] | (c[at + 3] << 8));
+        at += 4;
+        nv_images_.push_back(column_major(c.subspan(at), columns, column_bytes));
+        at += static_cast<std::size_t>(columns) * static_cast<std::size_t>(column_bytes);
+    }
+}
+
+void EscposInterpreter::PrintStored(const escpos::Dots *image, int mode, EscposEffect &e) {
+    if (image == nullptr || image->empty()) {
+        e.rendered = false;
+        e.note = "no image defined to print";
+        return;
+    }
+    const int m = mode >= '0' ? mode - '0' : mode;
+    PrintPending(e);
+    EmitBlock(m == 0 ? *image : scaled(*image, (m & 1) + 1, (m & 2) != 0 ? 2 : 1), e);
 }
 
 void EscposInterpreter::Barcode(std::span<const std::uint8_t> c, EscposEffect &e) {
@@ -1092,10 +1193,15 @@ void EscposInterpreter::Gs(std::span<const std::uint8_t> c, EscposEffect &e) {
             break;
         case 'E':
             break;  // print speed: no effect on the dots
+        case '*':
+            DefineBitImage(c, e);
+            break;
+        case '/':
+            PrintStored(&bit_image_, n, e);
+            break;
         default:
             e.rendered = false;
-            e.note = k == '*' || k == '/' ? "downloaded images are not printed"
-                                          : "taken without effect on the paper";
+            e.note = "taken without effect on the paper";
             break;
     }
 }

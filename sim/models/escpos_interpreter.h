@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,10 @@ class EscposInterpreter {
     void ColumnImage(std::span<const std::uint8_t> c, EscposEffect &e);
     void RasterImage(std::span<const std::uint8_t> c, EscposEffect &e);
     void Graphics(std::span<const std::uint8_t> params, EscposEffect &e);
+    // GS * and FS q: images defined column by column, printed later by GS / and FS p.
+    void DefineBitImage(std::span<const std::uint8_t> c, EscposEffect &e);
+    void DefineNvImages(std::span<const std::uint8_t> c);
+    void PrintStored(const escpos::Dots *image, int mode, EscposEffect &e);
     void Barcode(std::span<const std::uint8_t> c, EscposEffect &e);
     void TwoDimensional(std::span<const std::uint8_t> params, EscposEffect &e);
     int area_left() const;
@@ -121,6 +126,12 @@ class EscposInterpreter {
     std::string pdf_data_;
     // Graphics stored with GS ( L / GS 8 L for the next print command.
     escpos::Dots graphics_;
+    // Images kept by key (GS ( L functions 67 and 83), the downloaded bit image (GS *) and the NV
+    // bit images (FS q). NV images and graphics outlive ESC @, as they outlive a power cycle.
+    std::map<int, escpos::Dots> nv_graphics_;
+    std::map<int, escpos::Dots> download_graphics_;
+    escpos::Dots bit_image_;
+    std::vector<escpos::Dots> nv_images_;
     // The line being filled.
     std::vector<Placed> line_;
     int cursor_ = 0;  // dots from the left edge of the print area

@@ -334,6 +334,13 @@ TEST_F(EscposReceiptTest, ImageFormsAndDensitiesScaleTheirDots) {
     }
     graphics[3] = static_cast<std::uint8_t>(graphics.size() - 5);
     const Bytes print_graphics{0x1D, 0x28, 0x4C, 0x02, 0x00, 0x30, 0x32};
+    // An 8 x 8 diagonal sent column by column: the downloaded bit image and an NV bit image.
+    const Bytes diagonal{0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+    const Bytes bit_image = cat({Bytes{0x1D, 0x2A, 1, 1}, diagonal, Bytes{0x1D, 0x2F, 1}});
+    const Bytes nv_image = cat({Bytes{0x1C, 0x71, 1, 1, 0, 1, 0}, diagonal, Bytes{0x1C, 0x70, 1, 3}});
+    // Graphics kept under the key "A1" and printed by their key.
+    const Bytes kept_graphics{0x1D, 0x28, 0x4C, 13,   0,    48,   67, 48, 'A', '1', 1,   8,   0, 2, 0,
+                              49,   0xAA, 0x55, 0x1D, 0x28, 0x4C, 6,  0,  48,  69,  'A', '1', 1, 1};
     struct Case {
         const char *name;
         Bytes stream;
@@ -348,6 +355,10 @@ TEST_F(EscposReceiptTest, ImageFormsAndDensitiesScaleTheirDots) {
          [](int x, int y) { return x == 1 || y == 0 || y == 7; }},
         {"GS ( L stored and printed at twice the size", cat({graphics, print_graphics}), 2, 2, 16, 4,
          [](int x, int) { return x < 4 || x >= 12; }},
+        {"GS * and GS / at double width", bit_image, 2, 1, 8, 8, [](int x, int y) { return x == y; }},
+        {"FS q and FS p at quadruple size", nv_image, 2, 2, 8, 8, [](int x, int y) { return x == y; }},
+        {"GS ( L graphics kept by key", kept_graphics, 1, 1, 8, 2,
+         [](int x, int y) { return (x % 2 == 0) == (y == 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
