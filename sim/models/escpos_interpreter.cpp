@@ -526,9 +526,7 @@ EscposEffect EscposInterpreter::Execute(std::span<const std::uint8_t> c) {
             }
             break;
         case kLf:
-            LineFeed(e, spacing_);
-            break;
-        case kFf:
+        case kFf:  // in standard mode a form feed prints the line as LF does
             LineFeed(e, spacing_);
             break;
         case kCr:
@@ -1067,7 +1065,7 @@ void EscposInterpreter::TwoDimensional(std::span<const std::uint8_t> p, EscposEf
                 qr_level_ = std::clamp(n - 48, 0, 3) + 1;
                 return;
             case 80:
-                qr_data_.assign(p.begin() + std::min<std::size_t>(3, p.size()), p.end());
+                qr_data_.assign(p.begin() + static_cast<long>(std::min<std::size_t>(3, p.size())), p.end());
                 return;
             case 81: {
                 std::string why;
@@ -1098,7 +1096,7 @@ void EscposInterpreter::TwoDimensional(std::span<const std::uint8_t> p, EscposEf
             case 70:
                 return;
             case 80:
-                pdf_data_.assign(p.begin() + std::min<std::size_t>(3, p.size()), p.end());
+                pdf_data_.assign(p.begin() + static_cast<long>(std::min<std::size_t>(3, p.size())), p.end());
                 return;
             case 81: {
                 std::string why;

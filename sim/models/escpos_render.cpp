@@ -1,6 +1,7 @@
 #include "escpos_render.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -144,7 +145,7 @@ const PageTable *page_table(int page) {
     PageTable table{};
     table.fill(U'?');
     iconv_t cd = iconv_open("UTF-32LE", name);
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(cd) != -1) {
         for (int b = 0x80; b <= 0xFF; ++b) {
             char in = static_cast<char>(b);
             std::array<unsigned char, 8> out{};

@@ -207,7 +207,7 @@ PrintCommand DecodePrintCommand(std::span<const std::uint8_t> b) {
     return c;
 }
 
-ReceiptPrinter::ReceiptPrinter(int dots) : dots_(dots), interpreter_(dots), paper_(fresh_paper(dots)) {
+ReceiptPrinter::ReceiptPrinter(int dots) : interpreter_(dots), paper_(fresh_paper(dots)), dots_(dots) {
     if (dots != 384 && dots != 576) {
         throw std::invalid_argument("a receipt printer has 384 or 576 dots a line");
     }

@@ -164,37 +164,37 @@ class ReceiptPrinter {
     // The status bytes as the status side reports them now (the busy bit while working).
     std::array<std::uint8_t, 5> ReportedBytes() const;
 
-    const int dots_;
     EscposInterpreter interpreter_;  // the print side's thread alone uses it
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::array<std::uint8_t, 5> status_{};
-    std::uint8_t offline_status_ = 0x12;
     std::chrono::milliseconds busy_for_{0};
     std::chrono::milliseconds packet_every_{50};
-    bool silent_ = false;
-    int corrupt_packets_ = 0;
-    Clock::time_point busy_until_{};
-    unsigned work_generation_ = 0;  // counts the starts of work
-    int packets_sent_ = 0;
-    std::uint8_t forced_status_ = 0;
-    int forced_count_ = 0;
-    bool packet_answers_ = false;
-    int packets_before_cancel_replies_ = 0;
-    int hold_after_ = -1;  // raster blocks to take before holding; -1 none
-    bool held_ = false;
     std::chrono::milliseconds hold_limit_{0};
+    Clock::time_point busy_until_{};
     std::vector<int> queried_;
-    int cancels_ = 0;
     std::vector<PrintCommand> commands_;
     std::vector<Receipt> receipts_;
-    int cuts_ = 0;
     Receipt paper_;
-    bool paper_end_ = false;
     std::size_t dropped_rows_ = 0;
     std::vector<std::pair<std::string, int>> skipped_;
     std::string save_dir_;
     std::vector<std::string> saved_;
+    const int dots_;
+    int corrupt_packets_ = 0;
+    unsigned work_generation_ = 0;  // counts the starts of work
+    int packets_sent_ = 0;
+    int forced_count_ = 0;
+    int packets_before_cancel_replies_ = 0;
+    int hold_after_ = -1;  // raster blocks to take before holding; -1 none
+    int cancels_ = 0;
+    int cuts_ = 0;
+    std::array<std::uint8_t, 5> status_{};
+    std::uint8_t offline_status_ = 0x12;
+    std::uint8_t forced_status_ = 0;
+    bool silent_ = false;
+    bool packet_answers_ = false;
+    bool held_ = false;
+    bool paper_end_ = false;
 };
 
 // The length of the command at the head of a print channel byte stream (0: more bytes needed); a
