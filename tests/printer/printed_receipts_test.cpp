@@ -393,6 +393,50 @@ TEST_F(EscposReceiptTest, ParameterBytesThatLookLikeCommandsAreNotCommands) {
     }
 }
 
+TEST(EscposFraming, EveryFormHasItsDocumentedLength) {
+    const Bytes graphics_4 = cat({Bytes{0x1D, 0x38, 0x4C, 0x00, 0x00, 0x01, 0x00}, Bytes(65536, 0)});
+    const struct {
+        const char *name;
+        Bytes bytes;
+        long length;  // 0: more bytes are needed
+    } cases[] = {
+        {"ESC @", {0x1B, 0x40, 0x41}, 2},
+        {"ESC ! n", {0x1B, 0x21, 0x10, 0x1B}, 3},
+        {"ESC ! cut short", {0x1B, 0x21}, 0},
+        {"ESC * 33, 2 columns", cat({Bytes{0x1B, 0x2A, 33, 2, 0}, Bytes(6, 0x1D), Bytes{0x0A}}), 11},
+        {"ESC * 0, 3 columns", {0x1B, 0x2A, 0, 3, 0, 0x10, 0x1B, 0x1D, 0x0A}, 8},
+        {"ESC D tabs", {0x1B, 0x44, 8, 16, 0, 0x41}, 5},
+        {"ESC & two characters", {0x1B, 0x26, 3, 65, 66, 1, 1, 2, 3, 0, 0x0A}, 10},
+        {"ESC ( A counted", {0x1B, 0x28, 0x41, 3, 0, 1, 2, 3, 0x0A}, 8},
+        {"ESC p", {0x1B, 0x70, 0, 0x19, 0xFA}, 5},
+        {"GS ( k counted", {0x1D, 0x28, 0x6B, 4, 0, 49, 65, 50, 0, 0x0A}, 9},
+        {"GS 8 L counted in four bytes", graphics_4, 7 + 65536},
+        {"GS 8 L cut short", Bytes(graphics_4.begin(), graphics_4.begin() + 6), 0},
+        {"GS k form 1 up to NUL", {0x1D, 0x6B, 4, 'A', 'B', 0, 0x0A}, 6},
+        {"GS k form 2 counted", cat({Bytes{0x1D, 0x6B, 67, 13}, Bytes(13, '5')}), 17},
+        {"GS v 0 counted", cat({Bytes{0x1D, 0x76, 0x30, 0, 2, 0, 3, 0}, Bytes(6, 0x1B)}), 14},
+        {"GS V 0", {0x1D, 0x56, 0x00, 0x1B}, 3},
+        {"GS V 66 n", {0x1D, 0x56, 66, 3, 0x1B}, 4},
+        {"GS * x y", cat({Bytes{0x1D, 0x2A, 1, 2}, Bytes(16, 0x10)}), 20},
+        {"GS ! n", {0x1D, 0x21, 0x10, 0x0A}, 3},
+        {"DLE EOT n", {0x10, 0x04, 0x01, 0x10}, 3},
+        {"DLE DC4 1 m t", {0x10, 0x14, 1, 0, 1}, 5},
+        {"DLE DC4 8", {0x10, 0x14, 8, 1, 3, 20, 1, 6, 2, 8}, 10},
+        {"FS p n m", {0x1C, 0x70, 1, 0}, 4},
+        {"FS q one image", cat({Bytes{0x1C, 0x71, 1, 1, 0, 1, 0}, Bytes(8, 0x1D)}), 15},
+        {"a run of text", {'a', 'b', 0xE9, 0x0A}, 3},
+        {"LF", {0x0A, 'a'}, 1},
+        {"unknown ESC: to the next command", {0x1B, 0x01, 0x41, 0x42, 0x1D, 0x56, 0}, 4},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sim::EscposCommandLength(c.bytes) <= static_cast<long>(c.bytes.size())
+                      ? sim::EscposCommandLength(c.bytes)
+                      : 0,
+                  c.length)
+            << c.name;
+    }
+}
+
 TEST_F(EscposReceiptTest, LargestPictureBlockPrintsAndABiggerOneIsSkippedWhole) {
     // 576 x 1000 dots in one block, then a block past the printer's limit, then a small one.
     Bytes over = raster(0, 72, static_cast<int>(sim::kMaxImageBytes / 72) + 1);
