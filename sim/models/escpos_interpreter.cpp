@@ -562,8 +562,23 @@ void EscposInterpreter::Text(std::span<const std::uint8_t> text, EscposEffect &e
 }
 
 void EscposInterpreter::PutChar(std::uint8_t byte, EscposEffect &e) {
+    if (paper_out_) {
+        return;
+    }
     const char32_t ch =
         byte < 0x80 ? escpos::InternationalChar(intl_set_, byte) : escpos::CodePageChar(code_page_, byte);
+    const std::uint64_t key =
+        static_cast<std::uint64_t>(ch) | static_cast<std::uint64_t>(font_) << 21 |
+        static_cast<std::uint64_t>(bold_) << 22 | static_cast<std::uint64_t>(underline_) << 23 |
+        static_cast<std::uint64_t>(width_mul_) << 25 | static_cast<std::uint64_t>(height_mul_) << 29 |
+        static_cast<std::uint64_t>(reverse_) << 33 | static_cast<std::uint64_t>(right_spacing_) << 34;
+    if (const auto found = cells_.find(key); found != cells_.end()) {
+        PutCell(found->second, e);
+        return;
+    }
+    if (cells_.size() >= 4096) {
+        cells_.clear();
+    }
     const escpos::Dots &glyph = escpos::Glyph(ch, font_);
     escpos::Dots cell(glyph.width + right_spacing_, glyph.height);
     for (int y = 0; y < glyph.height; ++y) {
@@ -588,10 +603,13 @@ void EscposInterpreter::PutChar(std::uint8_t byte, EscposEffect &e) {
             p ^= 1;
         }
     }
-    PutCell(std::move(cell), e);
+    PutCell(cells_.emplace(key, std::move(cell)).first->second, e);
 }
 
 void EscposInterpreter::PutCell(escpos::Dots cell, EscposEffect &e) {
+    if (paper_out_) {
+        return;
+    }
     if (cursor_ + cell.width > area_width() && !line_.empty()) {
         // The line is full: it prints, and the character starts the next one.
         LineFeed(e, spacing_);
@@ -641,17 +659,20 @@ void EscposInterpreter::PrintPending(EscposEffect &effect) {
 }
 
 void EscposInterpreter::Feed(EscposEffect &e, int rows) {
-    if (rows <= 0) {
-        return;
+    if (rows > 0 && !paper_out_) {
+        e.blank_rows += rows;
     }
-    e.rows.resize(e.rows.size() + static_cast<std::size_t>(rows) * static_cast<std::size_t>(dots_ / 8), 0);
-    e.row_count += rows;
 }
 
 void EscposInterpreter::EmitBlock(const escpos::Dots &block, EscposEffect &e, bool align) {
-    if (block.empty()) {
+    if (block.empty() || paper_out_) {
         return;
     }
+    // White rows fed before the block are drawn out now; a feed at the end stays a count.
+    e.rows.resize(
+        e.rows.size() + static_cast<std::size_t>(e.blank_rows) * static_cast<std::size_t>(dots_ / 8), 0);
+    e.row_count += e.blank_rows;
+    e.blank_rows = 0;
     const int width = std::min(block.width, area_width());
     int left = area_left();
     if (align && align_ == 1) {

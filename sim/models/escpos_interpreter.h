@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "escpos_render.h"
@@ -40,6 +41,7 @@ enum class StatusKind { None, RealTime, Transmit, AutoStatus };
 struct EscposEffect {
     Bytes rows;  // finished dot rows, width / 8 bytes each, top first
     int row_count = 0;
+    int blank_rows = 0;  // white rows after `rows` (a feed), not drawn out
     CutKind cut = CutKind::None;
     bool drawer_pulse = false;
     StatusKind status = StatusKind::None;  // DLE EOT n, GS r n, GS a n asked for
@@ -62,6 +64,8 @@ class EscposInterpreter {
     void Reset();
     // Dot rows one ESC d line feeds now.
     int line_spacing() const { return spacing_; }
+    // Out of paper the printer draws nothing until it has paper again; commands still set its state.
+    void SetPaperOut(bool out) { paper_out_ = out; }
 
   private:
     struct Placed {
@@ -132,6 +136,9 @@ class EscposInterpreter {
     std::map<int, escpos::Dots> download_graphics_;
     escpos::Dots bit_image_;
     std::vector<escpos::Dots> nv_images_;
+    // Styled character cells drawn so far (a receipt uses few), by character and style.
+    std::unordered_map<std::uint64_t, escpos::Dots> cells_;
+    bool paper_out_ = false;
     // The line being filled.
     std::vector<Placed> line_;
     int cursor_ = 0;  // dots from the left edge of the print area

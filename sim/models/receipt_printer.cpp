@@ -357,19 +357,26 @@ std::array<std::uint8_t, 5> ReceiptPrinter::ReportedBytes() const {
 }
 
 void ReceiptPrinter::AddRows(const EscposEffect &effect) {
-    if (effect.row_count <= 0) {
+    const long wanted = static_cast<long>(effect.row_count) + effect.blank_rows;
+    if (wanted <= 0) {
         return;
     }
+    const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
     const int room = std::max(0, kMaxPaperRows - paper_.rows);
     const int taken = std::min(room, effect.row_count);
     if (taken > 0) {
-        const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
         paper_.dots.insert(
             paper_.dots.end(), effect.rows.begin(),
             effect.rows.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(taken)));
         paper_.rows += taken;
     }
-    if (taken < effect.row_count) {
+    // A feed is white paper: only the part that fits is ever made.
+    const int blank = std::min(room - taken, effect.blank_rows);
+    if (blank > 0) {
+        paper_.rows += blank;
+        paper_.dots.resize(static_cast<std::size_t>(paper_.rows) * row_bytes, 0);
+    }
+    if (taken + blank < wanted) {
         if (!paper_end_) {
             (void)std::fprintf(
                 stderr,
@@ -378,7 +385,7 @@ void ReceiptPrinter::AddRows(const EscposEffect &effect) {
                 kMaxPaperRows);
         }
         paper_end_ = true;
-        dropped_rows_ += static_cast<std::size_t>(effect.row_count - taken);
+        dropped_rows_ += static_cast<std::size_t>(wanted - taken - blank);
     }
 }
 
@@ -456,6 +463,10 @@ void ReceiptPrinter::Record(PrintCommand command) {
 
 std::optional<Bytes> ReceiptPrinter::Apply(std::span<const std::uint8_t> bytes) {
     PrintCommand command = DecodePrintCommand(bytes);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        interpreter_.SetPaperOut(paper_end_);
+    }
     // The interpreter runs outside the lock: drawing a code or a picture takes a while, and the
     // status side and viewers must not wait for it.
     EscposEffect effect = interpreter_.Execute(bytes);
