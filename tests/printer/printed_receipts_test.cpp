@@ -502,7 +502,9 @@ TEST_F(EscposReceiptTest, PaperEndIsReportedUntilTheCut) {
     Plug(576);
     ASSERT_EQ(AL_Epson_Open(1, nullptr), 0);
     Send(feeds);
-    ASSERT_TRUE(eventually([&] { return printer().paper_end(); }));
+    // ESC @ of the open and the 20 feeds all taken: the status request is answered at once.
+    ASSERT_TRUE(printer().WaitForCommands(21, 5s));
+    EXPECT_TRUE(printer().paper_end());
     std::uint8_t roll = 0;
     std::uint8_t ask[] = {0x10, 0x04, 0x04};
     ASSERT_EQ(AL_Epson_GetStatus(ask, 3, &roll), 0);
