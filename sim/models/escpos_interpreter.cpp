@@ -296,20 +296,6 @@ escpos::Dots scaled(const escpos::Dots &d, int sx, int sy) {
     return out;
 }
 
-void pack_rows(const escpos::Dots &d, Bytes &rows, int dots) {
-    const std::size_t row_bytes = static_cast<std::size_t>(dots / 8);
-    const std::size_t at = rows.size();
-    rows.resize(at + row_bytes * static_cast<std::size_t>(d.height), 0);
-    for (int y = 0; y < d.height; ++y) {
-        for (int x = 0; x < std::min(d.width, dots); ++x) {
-            if (d.at(x, y) != 0) {
-                rows[at + static_cast<std::size_t>(y) * row_bytes + static_cast<std::size_t>(x / 8)] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
-        }
-    }
-}
-
 // CODE128 data of the command set's form: "{A", "{B", "{C" choose a code set ("{{" is a brace);
 // in code set C each byte is a pair of digits.
 std::string code128_text(std::span<const std::uint8_t> d) {
@@ -680,13 +666,18 @@ void EscposInterpreter::EmitBlock(const escpos::Dots &block, EscposEffect &e, bo
     } else if (align && align_ == 2) {
         left += area_width() - width;
     }
-    escpos::Dots line(dots_, block.height);
+    const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
+    const std::size_t at = e.rows.size();
+    e.rows.resize(at + row_bytes * static_cast<std::size_t>(block.height), 0);
     for (int y = 0; y < block.height; ++y) {
+        std::uint8_t *row = e.rows.data() + at + static_cast<std::size_t>(y) * row_bytes;
+        const std::uint8_t *src = block.px.data() + static_cast<std::size_t>(y) * block.width;
         for (int x = 0; x < width && left + x < dots_; ++x) {
-            line.set(left + x, y, block.at(x, y));
+            if (src[x] != 0) {
+                row[(left + x) / 8] |= static_cast<std::uint8_t>(0x80 >> ((left + x) % 8));
+            }
         }
     }
-    pack_rows(line, e.rows, dots_);
     e.row_count += block.height;
 }
 

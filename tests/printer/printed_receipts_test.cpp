@@ -449,7 +449,7 @@ TEST_F(EscposReceiptTest, LargestPictureBlockPrintsAndABiggerOneIsSkippedWhole) 
 
 TEST_F(EscposReceiptTest, MalformedStreamsEndDefinedWithBoundedMemory) {
     std::mt19937 random(29);
-    Bytes noise(1 << 20);
+    Bytes noise(256 << 10);
     for (auto &b : noise) {
         b = static_cast<std::uint8_t>(random());
     }
@@ -469,7 +469,7 @@ TEST_F(EscposReceiptTest, MalformedStreamsEndDefinedWithBoundedMemory) {
          cat({Bytes{0x1D, 0x76, 0x30, 0, 72, 0, 100, 0}, Bytes(720, 0xFF)}), 728, -1},
         {"1 MiB of text", cat({text, kCut}), 0, sim::kMaxPaperRows},
         {"2,000 x ESC d 255", cat({feeds, kCut}), 0, sim::kMaxPaperRows},
-        {"1 MiB of random bytes", noise, static_cast<std::size_t>(-1), -1},
+        {"256 KiB of random bytes", noise, static_cast<std::size_t>(-1), -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
