@@ -22,13 +22,15 @@ function(torvi_test_options target)
 endfunction()
 torvi_test_options(torvi_test_pch)
 
-# torvi_add_test(<name> SOURCES <files...> [LIBS <targets...>] [SIM] [INTERNAL] [NO_MAIN])
+# torvi_add_test(<name> SOURCES <files...> [LIBS <targets...>] [SIM] [INTERNAL] [NO_MAIN]
+#                [PROPERTIES <test properties...>])
 #   SIM:      the binary runs inside the simulated terminal (its main enters the namespaces first)
 #   INTERNAL: link the library's objects statically to reach hidden entry points (white-box tests);
 #             otherwise the test links the shipping shared library.
 #   NO_MAIN:  the sources bring their own main().
+#   PROPERTIES: more properties of every discovered test (fixtures, for example).
 function(torvi_add_test name)
-  cmake_parse_arguments(T "SIM;INTERNAL;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SIM;INTERNAL;NO_MAIN" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_INTERNAL)
     target_link_libraries(${name} PRIVATE torvi_internal)
@@ -48,5 +50,5 @@ function(torvi_add_test name)
   target_precompile_headers(${name} REUSE_FROM torvi_test_pch)
   torvi_test_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()

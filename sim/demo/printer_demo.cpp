@@ -116,6 +116,52 @@ void follow_watch(const char *after) {
     }
 }
 
+// The same till receipt as ESC/POS commands: text in the printer's own fonts (a double-size
+// heading, bold total), an EAN-13 barcode with its digits and a QR code, printed with AL_Epson_*.
+int print_escpos_receipt() {
+    const auto add = [](std::vector<std::uint8_t> &out, std::initializer_list<int> bytes) {
+        for (int b : bytes) {
+            out.push_back(static_cast<std::uint8_t>(b));
+        }
+    };
+    const auto text = [](std::vector<std::uint8_t> &out, const char *t) {
+        out.insert(out.end(), t, t + std::strlen(t));
+    };
+    std::vector<std::uint8_t> job;
+    add(job, {0x1B, 0x40, 0x1B, 0x61, 1, 0x1B, 0x21, 0x30});
+    text(job, "TORVI MARKET\n");
+    add(job, {0x1B, 0x21, 0x00});
+    text(job, "Till 3 - receipt 0042\n\n");
+    add(job, {0x1B, 0x61, 0});
+    text(job,
+         "Coffee                                      2.50\n"
+         "Croissant 2 x 1.60                          3.20\n"
+         "Water                                       1.10\n");
+    add(job, {0x1B, 0x45, 1});
+    text(job, "TOTAL                                       6.80\n");
+    add(job, {0x1B, 0x45, 0, 0x1B, 0x2D, 1});
+    text(job, "Thank you, come again!\n");
+    add(job, {0x1B, 0x2D, 0, 0x0A, 0x1B, 0x61, 1});
+    // EAN-13 (GS k form 2) with its digits below, 80 dots high, modules of 3 dots.
+    add(job, {0x1D, 0x48, 2, 0x1D, 0x68, 80, 0x1D, 0x77, 3, 0x1D, 0x6B, 67, 13});
+    text(job, "5901234123457");
+    // A QR code: modules of 6 dots, level M, the data stored and printed.
+    static const char kUrl[] = "https://torvi.example/receipt/0042";
+    const int stored = static_cast<int>(std::strlen(kUrl)) + 3;
+    add(job, {0x0A, 0x1D, 0x28, 0x6B, 3, 0, 49, 67, 6, 0x1D, 0x28, 0x6B, 3, 0, 49, 69, 49});
+    add(job, {0x1D, 0x28, 0x6B, stored & 0xFF, stored >> 8, 49, 80, 48});
+    text(job, kUrl);
+    add(job, {0x1D, 0x28, 0x6B, 3, 0, 49, 81, 48});
+    const int sent = AL_Epson_CmdData(job.data(), static_cast<int>(job.size()));
+    const int fed = AL_Epson_Feed(3);
+    const int cut = AL_Epson_Cut();
+    std::printf(
+        "AL_Epson_CmdData(%zu bytes of text, an EAN-13 and a QR code) = %d, AL_Epson_Feed(3) = %d, "
+        "AL_Epson_Cut() = %d\n",
+        job.size(), sent, fed, cut);
+    return sent == 0 && fed == 1 && cut == 0 ? 0 : 1;
+}
+
 int printer_step(sim::Terminal &terminal) {
     static const char kSerial[] = "RP000042";
     sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec(kSerial);
@@ -189,8 +235,28 @@ int printer_step(sim::Terminal &terminal) {
     } else {
         std::printf("(no PNG file: the simulator was built without libpng)\n");
     }
+
+    // The same printer switched to ESC/POS mode prints the receipt as text and codes.
+    std::printf("\nAL_Epson_Open(1, ...) = %d: the printer in ESC/POS mode\n", AL_Epson_Open(1, nullptr));
+    const int escpos = print_escpos_receipt();
+    follow_watch("the ESC/POS cut");
+    const bool second = printer.WaitForReceipts(2, std::chrono::seconds(3));
+    if (second) {
+        const sim::Receipt text = printer.Receipts()[1];
+        std::printf("\nThe ESC/POS receipt (%d x %d dots):\n%s", text.width, text.rows,
+                    text.Art(144).c_str());
+        const auto pngs = printer.SavedFiles();
+        if (pngs.size() > 1) {
+            std::printf("The ESC/POS receipt as a picture: %s\n", pngs[1].c_str());
+        }
+    } else {
+        std::printf("the printer did not receive the ESC/POS receipt\n");
+    }
+    // Back in printer mode, closing stops the status thread too.
+    (void)AL_Printer_Open(1, nullptr);
     AL_Printer_Close();
-    return printed == 0 && fed == 0 && cut == 0 && drawer == 0 && pulses == 2 ? 0 : 1;
+    return printed == 0 && fed == 0 && cut == 0 && drawer == 0 && pulses == 2 && escpos == 0 && second ? 0
+                                                                                                       : 1;
 }
 
 const bool kRegistered = demo::RegisterStep(40, "receipt printer", printer_step);

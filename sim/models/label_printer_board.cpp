@@ -311,6 +311,11 @@ void LabelPrinterBoard::Epson(std::span<const std::uint8_t> bytes) {
             continue;
         }
         const long length = PrintCommandLength(rest);
+        if (length > kMaxCommandBytes) {
+            // A command claiming more than the printer takes: what is held of the stream is noise.
+            at = epson_stream_.size();
+            break;
+        }
         if (length <= 0) break;
         PrintCommand c = DecodePrintCommand(rest.first(static_cast<std::size_t>(length)));
         Apply(c);

@@ -24,16 +24,12 @@ constexpr std::uint8_t kPrinterAddress = 0x80;
 constexpr std::uint8_t kStatusQuery = 0xC0;
 constexpr std::uint8_t kCancel = 0xC1;
 constexpr std::uint8_t kRefused = 0x01;
-// A raster block larger than this is not a block the printer takes (its buffer holds 64 KiB).
-constexpr long kMaxRasterBytes = 65536;
-
-void add_blank_rows(Receipt &paper, int rows) {
-    if (rows <= 0) {
-        return;
-    }
-    paper.rows += rows;
-    paper.dots.resize(static_cast<std::size_t>(paper.rows) * (paper.width / 8), 0);
-}
+constexpr std::uint8_t kFs = 0x1C;
+// Bounds of what the printer keeps for tests and viewers: the commands it took (the first bytes of
+// each) and the dots of finished receipts.
+constexpr std::size_t kKeptCommands = 4096;
+constexpr std::size_t kKeptCommandBytes = 64;
+constexpr std::size_t kKeptReceiptBytes = std::size_t{64} << 20;
 
 Receipt fresh_paper(int dots) {
     Receipt r;
@@ -146,81 +142,48 @@ bool SaveReceiptPng(const Receipt &receipt, const std::string &path) {
 }
 
 long PrintCommandLength(std::span<const std::uint8_t> b) {
-    if (b.empty()) {
-        return 0;
+    const long length = EscposCommandLength(b);
+    if (length > kMaxCommandBytes) {
+        return length;
     }
-    auto need = [&b](long n) { return static_cast<long>(b.size()) >= n ? n : 0; };
-    switch (b[0]) {
-        case kEsc:
-            if (b.size() < 2) {
-                return 0;
-            }
-            switch (b[1]) {
-                case 0x40:
-                    return 2;
-                case 0x64:
-                case 0x4A:
-                    return need(3);
-                case 0x71:
-                case 0x43:
-                    return need(5);
-                default:
-                    return 2;
-            }
-        case kGs:
-            if (b.size() < 2) {
-                return 0;
-            }
-            switch (b[1]) {
-                case 0x56:
-                case 0x45:
-                    return need(3);
-                case 0x76: {
-                    if (b.size() < 8) {
-                        return 0;
-                    }
-                    const long size =
-                        static_cast<long>(b[4] | (b[5] << 8)) * static_cast<long>(b[6] | (b[7] << 8));
-                    return b[2] != 0x30 || size > kMaxRasterBytes ? 8 : need(8 + size);
-                }
-                default:
-                    return 2;
-            }
-        case kDle:
-            if (b.size() < 2) {
-                return 0;
-            }
-            return b[1] == 0x04 ? need(3) : 2;
-        default:
-            return 1;
-    }
+    return length <= static_cast<long>(b.size()) ? length : 0;
 }
 
 PrintCommand DecodePrintCommand(std::span<const std::uint8_t> b) {
     PrintCommand c;
+    c.name = EscposCommandName(b);
     c.bytes.assign(b.begin(), b.end());
-    auto unknown = [&c](const char *why) {
+    if (b.empty()) {
         c.kind = PrintCommandKind::Unknown;
-        c.fault = why;
+        c.fault = "nothing";
         return c;
-    };
-    if (b.size() < 2) {
-        return unknown("a byte that starts no command");
     }
     const std::uint8_t a = b[0];
+    if (a >= 0x20) {
+        c.kind = PrintCommandKind::Text;
+        c.value = static_cast<int>(b.size());
+        return c;
+    }
+    if (b.size() < 2 || (a != kEsc && a != kGs && a != kDle && a != kFs)) {
+        c.kind = PrintCommandKind::Control;
+        return c;
+    }
     const std::uint8_t k = b[1];
-    if (a == kEsc && k == 0x40 && b.size() == 2) {
+    c.kind = PrintCommandKind::Control;
+    if (a == kEsc && k == 0x40) {
         c.kind = PrintCommandKind::Initialise;
     } else if (a == kEsc && (k == 0x64 || k == 0x4A) && b.size() == 3) {
         c.kind = k == 0x64 ? PrintCommandKind::FeedLines : PrintCommandKind::FeedDots;
         c.value = b[2];
-    } else if (a == kEsc && (k == 0x71 || k == 0x43) && b.size() == 5) {
-        c.kind = k == 0x71 ? PrintCommandKind::DrawerPulse : PrintCommandKind::DrawerSecond;
-    } else if (a == kGs && k == 0x56 && b.size() == 3) {
-        if (b[2] != 0x00 && b[2] != 0x01) {
-            return unknown("cut mode other than 0 and 1");
-        }
-        c.kind = b[2] == 0x00 ? PrintCommandKind::FullCut : PrintCommandKind::PartialCut;
+    } else if (a == kEsc && k == 0x71 && b.size() == 5) {
+        c.kind = PrintCommandKind::DrawerPulse;
+    } else if (a == kEsc && k == 0x43 && b.size() == 5) {
+        c.kind = PrintCommandKind::DrawerSecond;
+    } else if (a == kGs && k == 0x56 && b.size() >= 3) {
+        const int m = b[2];
+        c.kind = (m == 0 || m == 48 || m == 65 || m == 97 || m == 103) ? PrintCommandKind::FullCut
+                                                                       : PrintCommandKind::PartialCut;
+        c.value = m;
     } else if (a == kGs && k == 0x45 && b.size() == 3) {
         c.kind = PrintCommandKind::Speed;
         c.value = b[2];
@@ -229,28 +192,22 @@ PrintCommand DecodePrintCommand(std::span<const std::uint8_t> b) {
         c.row_bytes = b[4] | (b[5] << 8);
         c.rows = b[6] | (b[7] << 8);
         if (b[2] != 0x30) {
-            return unknown("GS v other than GS v 0");
+            c.kind = PrintCommandKind::Unknown;
+            c.fault = "GS v other than GS v 0";
+        } else if (c.row_bytes == 0 || c.rows == 0) {
+            c.kind = PrintCommandKind::Unknown;
+            c.fault = "raster block without dots";
+        } else {
+            c.kind = PrintCommandKind::Raster;
         }
-        if (c.value != 0) {
-            return unknown("raster block not in normal mode");
-        }
-        if (c.row_bytes == 0 || c.rows == 0) {
-            return unknown("raster block without dots");
-        }
-        if (b.size() != 8 + static_cast<std::size_t>(c.row_bytes) * c.rows) {
-            return unknown("raster block larger than the printer takes");
-        }
-        c.kind = PrintCommandKind::Raster;
-    } else if (a == kDle && k == 0x04 && b.size() == 3) {
+    } else if (a == kDle && k == 0x04 && b.size() >= 3) {
         c.kind = PrintCommandKind::OfflineStatus;
         c.value = b[2];
-    } else {
-        return unknown("unknown command");
     }
     return c;
 }
 
-ReceiptPrinter::ReceiptPrinter(int dots) : dots_(dots), paper_(fresh_paper(dots)) {
+ReceiptPrinter::ReceiptPrinter(int dots) : interpreter_(dots), paper_(fresh_paper(dots)), dots_(dots) {
     if (dots != 384 && dots != 576) {
         throw std::invalid_argument("a receipt printer has 384 or 576 dots a line");
     }
@@ -390,66 +347,168 @@ void ReceiptPrinter::StartWorking() {
 
 std::array<std::uint8_t, 5> ReceiptPrinter::ReportedBytes() const {
     std::array<std::uint8_t, 5> bytes = status_;
+    if (paper_end_) {
+        bytes[1] |= 0x20;
+    }
     if (Clock::now() < busy_until_) {
         bytes[4] |= 0x02;
     }
     return bytes;
 }
 
-std::optional<Bytes> ReceiptPrinter::Apply(PrintCommand command) {
+void ReceiptPrinter::AddRows(const EscposEffect &effect) {
+    const long wanted = static_cast<long>(effect.row_count) + effect.blank_rows;
+    if (wanted <= 0) {
+        return;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
+    const int room = std::max(0, kMaxPaperRows - paper_.rows);
+    const int taken = std::min(room, effect.row_count);
+    if (taken > 0) {
+        paper_.dots.insert(
+            paper_.dots.end(), effect.rows.begin(),
+            effect.rows.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(taken)));
+        paper_.rows += taken;
+    }
+    // A feed is white paper: only the part that fits is ever made.
+    const int blank = std::min(room - taken, effect.blank_rows);
+    if (blank > 0) {
+        paper_.rows += blank;
+        paper_.dots.resize(static_cast<std::size_t>(paper_.rows) * row_bytes, 0);
+    }
+    if (taken + blank < wanted) {
+        if (!paper_end_) {
+            (void)std::fprintf(
+                stderr,
+                "torvi-sim: receipt printer: paper end after %d dot rows (10 m of paper); what "
+                "follows up to the next cut is dropped\n",
+                kMaxPaperRows);
+        }
+        paper_end_ = true;
+        dropped_rows_ += static_cast<std::size_t>(wanted - taken - blank);
+    }
+}
+
+void ReceiptPrinter::Cut(bool partial, std::string &save_path, Receipt &finished) {
+    paper_.cut = true;
+    paper_.partial_cut = partial;
+    ++cuts_;
+    if (!save_dir_.empty()) {
+        save_path = save_dir_ + "/receipt-" + std::to_string(cuts_) + ".png";
+        finished = paper_;
+    }
+    receipts_.push_back(std::move(paper_));
+    // Receipts are kept for the tests and viewers up to a bound; the oldest go first.
+    std::size_t kept = 0;
+    for (const auto &r : receipts_) {
+        kept += r.dots.size();
+    }
+    while (kept > kKeptReceiptBytes && receipts_.size() > 1) {
+        kept -= receipts_.front().dots.size();
+        receipts_.erase(receipts_.begin());
+    }
+    paper_ = fresh_paper(dots_);
+    paper_end_ = false;
+    StartWorking();
+}
+
+std::optional<Bytes> ReceiptPrinter::StatusAnswer(StatusKind kind, int n) const {
+    const std::uint8_t paper = paper_end_ ? 0x60 : 0x00;
+    switch (kind) {
+        case StatusKind::RealTime:
+            switch (n) {
+                case 1:
+                    return Bytes{static_cast<std::uint8_t>(0x12 | (paper_end_ ? 0x08 : 0x00))};
+                case 2:
+                    return Bytes{static_cast<std::uint8_t>(offline_status_ | (paper_end_ ? 0x28 : 0x00))};
+                case 3:
+                    return Bytes{0x12};
+                case 4:
+                    return Bytes{static_cast<std::uint8_t>(0x12 | paper)};
+                default:
+                    return std::nullopt;
+            }
+        case StatusKind::Transmit:
+            if (n == 1 || n == 49) {
+                return Bytes{static_cast<std::uint8_t>(paper_end_ ? 0x0C : 0x00)};
+            }
+            if (n == 2 || n == 50) {
+                return Bytes{0x00};
+            }
+            return std::nullopt;
+        case StatusKind::AutoStatus:
+            if (n == 0) {
+                return std::nullopt;
+            }
+            // Automatic status back: four bytes, sent at once when enabled.
+            return Bytes{0x10, 0x00, static_cast<std::uint8_t>(paper_end_ ? 0x0C : 0x00), 0x00};
+        default:
+            return std::nullopt;
+    }
+}
+
+void ReceiptPrinter::Record(PrintCommand command) {
+    if (command.kind == PrintCommandKind::Raster) {
+        command.bytes.resize(8);
+    }
+    // The log keeps the head of long commands: their rows are on the paper.
+    if (command.bytes.size() > kKeptCommandBytes) {
+        command.bytes.resize(kKeptCommandBytes);
+    }
+    if (commands_.size() >= kKeptCommands) {
+        commands_.erase(commands_.begin(), commands_.begin() + static_cast<long>(kKeptCommands / 4));
+    }
+    commands_.push_back(std::move(command));
+}
+
+std::optional<Bytes> ReceiptPrinter::Apply(std::span<const std::uint8_t> bytes) {
+    PrintCommand command = DecodePrintCommand(bytes);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        interpreter_.SetPaperOut(paper_end_);
+    }
+    // The interpreter runs outside the lock: drawing a code or a picture takes a while, and the
+    // status side and viewers must not wait for it.
+    EscposEffect effect = interpreter_.Execute(bytes);
+    if (effect.cut != CutKind::None) {
+        interpreter_.PrintPending(effect);
+    }
+    if (!effect.rendered && command.kind == PrintCommandKind::Control) {
+        command.kind =
+            effect.note.rfind("unknown", 0) == 0 ? PrintCommandKind::Unknown : PrintCommandKind::Skipped;
+    }
+    if (command.kind == PrintCommandKind::Raster && !effect.rendered) {
+        command.kind = PrintCommandKind::Unknown;
+    }
+    if (command.kind == PrintCommandKind::Unknown && command.fault.empty()) {
+        command.fault = effect.note;
+    }
     std::optional<Bytes> answer;
     std::string save_path;
     Receipt finished;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        switch (command.kind) {
-            case PrintCommandKind::Raster: {
-                const int copy = std::min(command.row_bytes, dots_ / 8);
-                const int first = paper_.rows;
-                add_blank_rows(paper_, command.rows);
-                for (int y = 0; y < command.rows; ++y) {
-                    const std::uint8_t *src =
-                        command.bytes.data() + 8 + static_cast<std::size_t>(y) * command.row_bytes;
-                    std::copy(src, src + copy,
-                              paper_.dots.begin() + static_cast<long>(first + y) * (dots_ / 8));
-                }
-                StartWorking();
-                if (hold_after_ > 0 && --hold_after_ == 0) {
-                    held_ = true;
-                }
-                break;
-            }
-            case PrintCommandKind::FeedDots:
-                add_blank_rows(paper_, command.value);
-                break;
-            case PrintCommandKind::FeedLines:
-                add_blank_rows(paper_, command.value * kLineRows);
-                break;
-            case PrintCommandKind::FullCut:
-            case PrintCommandKind::PartialCut:
-                paper_.cut = true;
-                paper_.partial_cut = command.kind == PrintCommandKind::PartialCut;
-                receipts_.push_back(paper_);
-                if (!save_dir_.empty()) {
-                    save_path = save_dir_ + "/receipt-" + std::to_string(receipts_.size()) + ".png";
-                    finished = paper_;
-                }
-                paper_ = fresh_paper(dots_);
-                StartWorking();
-                break;
-            case PrintCommandKind::OfflineStatus:
-                if (command.value == 2) {
-                    answer = Bytes{offline_status_};
-                }
-                break;
-            default:
-                break;
-        }
-        // The rows are on the paper now; the log keeps the command without them.
+        AddRows(effect);
         if (command.kind == PrintCommandKind::Raster) {
-            command.bytes.resize(8);
+            StartWorking();
+            if (hold_after_ > 0 && --hold_after_ == 0) {
+                held_ = true;
+            }
         }
-        commands_.push_back(std::move(command));
+        if (effect.cut != CutKind::None) {
+            Cut(effect.cut == CutKind::Partial, save_path, finished);
+        }
+        answer = StatusAnswer(effect.status, effect.status_n);
+        if (!effect.rendered) {
+            auto found = std::find_if(skipped_.begin(), skipped_.end(),
+                                      [&](const auto &s) { return s.first == command.name; });
+            if (found != skipped_.end()) {
+                ++found->second;
+            } else if (skipped_.size() < 256) {
+                skipped_.emplace_back(command.name, 1);
+            }
+        }
+        Record(std::move(command));
     }
     changed_.notify_all();
     {
@@ -468,8 +527,37 @@ std::optional<Bytes> ReceiptPrinter::Apply(PrintCommand command) {
     return answer;
 }
 
+ReceiptPrinter::PaperProgress ReceiptPrinter::PaperSince(int from_row, int max_rows) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    PaperProgress p;
+    p.receipt = cuts_;
+    p.width = dots_;
+    p.rows = paper_.rows;
+    p.paper_end = paper_end_;
+    p.first_row = std::clamp(from_row, 0, paper_.rows);
+    const int n = std::clamp(paper_.rows - p.first_row, 0, std::max(0, max_rows));
+    const std::size_t row_bytes = static_cast<std::size_t>(dots_ / 8);
+    const auto begin =
+        paper_.dots.begin() + static_cast<long>(row_bytes * static_cast<std::size_t>(p.first_row));
+    p.dots.assign(begin, begin + static_cast<long>(row_bytes * static_cast<std::size_t>(n)));
+    return p;
+}
+
+bool ReceiptPrinter::paper_end() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return paper_end_;
+}
+
+std::vector<std::pair<std::string, int>> ReceiptPrinter::SkippedCommands() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return skipped_;
+}
+
 PrintChannelModel::PrintChannelModel(std::shared_ptr<ReceiptPrinter> printer)
-    : DeviceModel(ReportIds::Keep), printer_(std::move(printer)) {}
+    : DeviceModel(ReportIds::Keep), printer_(std::move(printer)) {
+    // A long stream is kept as rows on the paper; the record of requests keeps only their heads.
+    SetRecordLimit(kKeptCommands, kKeptCommandBytes);
+}
 
 PrintChannelModel::~PrintChannelModel() {
     printer_->Release();
@@ -477,11 +565,45 @@ PrintChannelModel::~PrintChannelModel() {
 }
 
 long PrintChannelModel::FrameLength(std::span<const std::uint8_t> buffered) {
-    return PrintCommandLength(buffered);
+    if (skip_ > 0) {
+        const long drop = std::min(skip_, static_cast<long>(buffered.size()));
+        skip_ -= drop;
+        return -drop;
+    }
+    const long length = PrintCommandLength(buffered);
+    if (length > kMaxCommandBytes) {
+        (void)std::fprintf(
+            stderr,
+            "torvi-sim: receipt printer: %s of %ld bytes is more than the printer takes (%ld); "
+            "skipped\n",
+            EscposCommandName(buffered.first(std::min<std::size_t>(buffered.size(), 3))).c_str(), length,
+            kMaxCommandBytes);
+        skip_ = length;
+        return FrameLength(buffered);
+    }
+    return length;
+}
+
+std::size_t PrintChannelModel::BufferLimit() const {
+    // One whole command of the largest size, and the read that completes it.
+    return static_cast<std::size_t>(kMaxCommandBytes) + 4096;
 }
 
 std::optional<Bytes> PrintChannelModel::Reply(const Request &request) {
-    return printer_->Apply(DecodePrintCommand(request.bytes));
+    return printer_->Apply(request.bytes);
+}
+
+std::string PrintChannelModel::Finish(Clock::time_point deadline) {
+    const bool idle = WaitIdle(std::chrono::milliseconds(100), deadline);
+    const std::size_t pending = PendingBytes();
+    std::string dropped;
+    if (!idle) {
+        dropped = "the receipt printer had not printed everything it was sent when the time ran out";
+    } else if (pending > 0) {
+        dropped = "the receipt printer dropped the last " + std::to_string(pending) +
+                  " bytes it was sent: they do not make up a whole command";
+    }
+    return dropped;
 }
 
 Bytes StatusPacket(const std::array<std::uint8_t, 5> &bytes, bool check_ok) {
@@ -657,6 +779,8 @@ const bool kPreset = RegisterPreset(
          const std::string width = arg.substr(0, colon);
          const int dots = width.empty() ? 576 : std::stoi(width);
          ReceiptPrinterDevice d = PlugReceiptPrinter(t, dots);
+         // When the command ends the printer still prints what it was sent.
+         AddFinisher([print = d.print](Clock::time_point deadline) { return print->Finish(deadline); });
          if (colon != std::string::npos) {
              d.printer->SaveReceiptsTo(arg.substr(colon + 1));
          } else if (!Settings().save_receipts_dir.empty()) {

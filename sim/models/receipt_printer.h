@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "escpos_interpreter.h"
 #include "sim/model.h"
 #include "sim/usb.h"
 
@@ -27,8 +28,11 @@ inline constexpr std::uint16_t kPrinterVendorId = 0x1234;
 inline constexpr std::uint16_t kReceiptPrinterProductId = 0x00E0;
 inline constexpr int kPrintInterface = 0;
 inline constexpr int kStatusInterface = 1;
-// Dot rows one ESC d line feeds.
-inline constexpr int kLineRows = 24;
+// Dot rows one ESC d line feeds at the default line spacing.
+inline constexpr int kLineRows = 30;
+// Paper per receipt: 10 m at 8 dots a millimetre. Past it the printer reports paper end and drops
+// what it is sent until the next cut.
+inline constexpr int kMaxPaperRows = 80000;
 
 // The printer's device: interface 0 printer class (bulk 0x81/0x02), interface 1 HID (0x83/0x04).
 UsbDeviceSpec ReceiptPrinterSpec(std::string serial = "RP000001");
@@ -44,7 +48,10 @@ enum class PrintCommandKind {
     Raster,         // GS v 0 m xL xH yL yH and the rows
     FeedDots,       // ESC J n
     OfflineStatus,  // DLE EOT 2
-    Unknown,        // a byte the printer does not know (or a malformed command)
+    Text,           // a run of printable bytes (its first bytes kept in `bytes`)
+    Control,        // any other command the printer carries out
+    Skipped,        // a command taken by its length that the printer does not print
+    Unknown,        // a command the printer does not know (or a malformed one)
 };
 
 // One command as the printer decoded it from the print channel's byte stream.
@@ -55,6 +62,7 @@ struct PrintCommand {
     int row_bytes = 0;  // raster: bytes per dot row (xL, xH)
     int rows = 0;       // raster: dot rows (yL, yH)
     std::string fault;  // why the printer did not take it, empty when taken
+    std::string name;   // "ESC !", "GS ( k", "text", ...
 };
 
 // One receipt: the paper printed between two cuts, `width` dots wide, growing downwards.
@@ -121,6 +129,22 @@ class ReceiptPrinter {
     std::vector<Receipt> Receipts() const;
     Receipt Paper() const;
     bool WaitForReceipts(std::size_t n, std::chrono::milliseconds timeout) const;
+    // The paper in progress as it grows, for a viewer that polls it: rows from `from_row` on (at
+    // most `max_rows`), copied under the printer's lock and nothing else, so that the print side
+    // never waits on the viewer. `receipt` counts the cuts so far: a new value means a new paper.
+    struct PaperProgress {
+        int receipt = 0;
+        int width = 0;
+        int rows = 0;       // rows on the paper now
+        int first_row = 0;  // the first row in `dots`
+        Bytes dots;         // (rows - first_row, at most max_rows) x width / 8 bytes
+        bool paper_end = false;
+    };
+    PaperProgress PaperSince(int from_row, int max_rows = 4096) const;
+    // True after the paper of the current receipt ran out (kMaxPaperRows), until the next cut.
+    bool paper_end() const;
+    // Commands the printer took and did not print, by name, with how often each came.
+    std::vector<std::pair<std::string, int>> SkippedCommands() const;
     // Saves every receipt ended by a cut from now on as "<dir>/receipt-N.png".
     void SaveReceiptsTo(std::string dir);
     std::vector<std::string> SavedFiles() const;
@@ -129,41 +153,52 @@ class ReceiptPrinter {
     friend class PrintChannelModel;
     friend class PrinterStatusModel;
 
-    // Print side: one decoded command.
-    std::optional<Bytes> Apply(PrintCommand command);
+    // Print side: one whole command as framed by PrintCommandLength.
+    std::optional<Bytes> Apply(std::span<const std::uint8_t> bytes);
+    // Puts finished rows on the paper within its bound; a cut ends the receipt. Under lock_.
+    void AddRows(const EscposEffect &effect);
+    void Cut(bool partial, std::string &save_path, Receipt &finished);
+    std::optional<Bytes> StatusAnswer(StatusKind kind, int n) const;
+    void Record(PrintCommand command);
     void StartWorking();
     // The status bytes as the status side reports them now (the busy bit while working).
     std::array<std::uint8_t, 5> ReportedBytes() const;
 
-    const int dots_;
+    EscposInterpreter interpreter_;  // the print side's thread alone uses it
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::array<std::uint8_t, 5> status_{};
-    std::uint8_t offline_status_ = 0x12;
     std::chrono::milliseconds busy_for_{0};
     std::chrono::milliseconds packet_every_{50};
-    bool silent_ = false;
-    int corrupt_packets_ = 0;
-    Clock::time_point busy_until_{};
-    unsigned work_generation_ = 0;  // counts the starts of work
-    int packets_sent_ = 0;
-    std::uint8_t forced_status_ = 0;
-    int forced_count_ = 0;
-    bool packet_answers_ = false;
-    int packets_before_cancel_replies_ = 0;
-    int hold_after_ = -1;  // raster blocks to take before holding; -1 none
-    bool held_ = false;
     std::chrono::milliseconds hold_limit_{0};
+    Clock::time_point busy_until_{};
     std::vector<int> queried_;
-    int cancels_ = 0;
     std::vector<PrintCommand> commands_;
     std::vector<Receipt> receipts_;
     Receipt paper_;
+    std::size_t dropped_rows_ = 0;
+    std::vector<std::pair<std::string, int>> skipped_;
     std::string save_dir_;
     std::vector<std::string> saved_;
+    const int dots_;
+    int corrupt_packets_ = 0;
+    unsigned work_generation_ = 0;  // counts the starts of work
+    int packets_sent_ = 0;
+    int forced_count_ = 0;
+    int packets_before_cancel_replies_ = 0;
+    int hold_after_ = -1;  // raster blocks to take before holding; -1 none
+    int cancels_ = 0;
+    int cuts_ = 0;
+    std::array<std::uint8_t, 5> status_{};
+    std::uint8_t offline_status_ = 0x12;
+    std::uint8_t forced_status_ = 0;
+    bool silent_ = false;
+    bool packet_answers_ = false;
+    bool held_ = false;
+    bool paper_end_ = false;
 };
 
-// Decodes the command at the head of a print channel byte stream: its length (0: more bytes needed).
+// The length of the command at the head of a print channel byte stream (0: more bytes needed); a
+// command longer than kMaxCommandBytes is given whole: the print side skips it.
 long PrintCommandLength(std::span<const std::uint8_t> buffered);
 PrintCommand DecodePrintCommand(std::span<const std::uint8_t> command);
 
@@ -173,12 +208,18 @@ class PrintChannelModel : public DeviceModel {
     explicit PrintChannelModel(std::shared_ptr<ReceiptPrinter> printer);
     ~PrintChannelModel() override;
 
+    // Lets the printer take and print every byte sent to it, until `deadline`; says what it had to
+    // drop (empty when nothing).
+    std::string Finish(Clock::time_point deadline);
+
   protected:
     long FrameLength(std::span<const std::uint8_t> buffered) override;
     std::optional<Bytes> Reply(const Request &request) override;
+    std::size_t BufferLimit() const override;
 
   private:
     std::shared_ptr<ReceiptPrinter> printer_;
+    long skip_ = 0;  // bytes of an oversized command still to drop (model thread only)
 };
 
 // The status channel: answers status queries (0xC0) and cancel (0xC1); refuses anything else, and

@@ -54,6 +54,26 @@ PresetSettings &Settings() {
     return settings;
 }
 
+std::vector<Finisher> &Finishers() {
+    static std::vector<Finisher> finishers;
+    return finishers;
+}
+
+void AddFinisher(Finisher finisher) {
+    Finishers().push_back(std::move(finisher));
+}
+
+std::vector<std::string> FinishDevices(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<std::string> dropped;
+    for (const auto &finish : Finishers()) {
+        std::string why = finish(deadline);
+        if (!why.empty()) dropped.push_back(std::move(why));
+    }
+    Finishers().clear();
+    return dropped;
+}
+
 bool RegisterPreset(Preset preset) {
     Registry().push_back(std::move(preset));
     return true;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -145,6 +147,28 @@ bool DeviceModel::WaitForRequests(size_t n, std::chrono::milliseconds timeout) c
     return recorded_.wait_for(guard, timeout, [&] { return requests_.size() >= n; });
 }
 
+void DeviceModel::SetRecordLimit(size_t records, size_t bytes_each) {
+    std::lock_guard<std::mutex> guard(lock_);
+    record_limit_ = records;
+    record_bytes_ = bytes_each;
+}
+
+bool DeviceModel::WaitIdle(std::chrono::milliseconds quiet, Clock::time_point deadline) const {
+    Clock::time_point idle_since = Clock::now();
+    bool idle = false;
+    while (Clock::now() < deadline) {
+        int unread = 0;
+        const int fd = fd_;
+        if (fd < 0 || !thread_.joinable()) return true;
+        const bool now_idle = ioctl(fd, FIONREAD, &unread) == 0 && unread == 0 && !handling_;
+        if (now_idle && !idle) idle_since = Clock::now();
+        idle = now_idle;
+        if (idle && Clock::now() - idle_since >= quiet) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 void DeviceModel::ClearRequests() {
     std::lock_guard<std::mutex> guard(lock_);
     requests_.clear();
@@ -242,7 +266,24 @@ bool DeviceModel::Send(const Bytes &bytes, int report_id) {
 void DeviceModel::Handle(Request &&request) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        requests_.push_back(request);
+        if (record_limit_ == 0) {
+            requests_.push_back(request);
+        } else {
+            Request kept;
+            kept.report_id = request.report_id;
+            kept.at = request.at;
+            kept.bytes.assign(
+                request.bytes.begin(),
+                request.bytes.begin() + static_cast<long>(std::min(request.bytes.size(), record_bytes_)));
+            kept.raw.assign(
+                request.raw.begin(),
+                request.raw.begin() + static_cast<long>(std::min(request.raw.size(), record_bytes_)));
+            if (requests_.size() >= record_limit_) {
+                requests_.erase(requests_.begin(),
+                                requests_.begin() + static_cast<long>(record_limit_ / 4 + 1));
+            }
+            requests_.push_back(std::move(kept));
+        }
     }
     recorded_.notify_all();
 
@@ -292,6 +333,7 @@ void DeviceModel::Run() {
     while (!stop_) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         int r = poll(p, 2, -1);
+        handling_ = true;
         if (stop_) break;
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -318,6 +360,7 @@ void DeviceModel::Run() {
                         chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(take) + 1);
                         Handle(std::move(req));
                     }
+                    handling_ = false;
                     continue;
                 }
                 buffered.insert(buffered.end(), chunk.begin(), chunk.end());
@@ -337,11 +380,17 @@ void DeviceModel::Run() {
                     buffered.erase(buffered.begin(), buffered.begin() + static_cast<long>(take));
                     Handle(std::move(req));
                 }
-                if (buffered.size() > kMaxBuffered) buffered.clear();
+                if (buffered.size() > BufferLimit()) buffered.clear();
+                pending_ = buffered.size();
+                handling_ = false;
                 continue;
             }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                handling_ = false;
+                continue;
+            }
         }
+        handling_ = false;
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL) || (p[0].revents & POLLIN)) {
             // The other side is closed or gone: wait for it (or for the stop) without spinning.
             Pause(std::chrono::milliseconds(5));

@@ -129,6 +129,10 @@ int main(int argc, char **argv) {
         sigaction(SIGTERM, &sa, nullptr);
         while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
         }
+        // The devices finish what the command sent them before the terminal goes down.
+        for (const std::string &why : sim::FinishDevices(std::chrono::seconds(5))) {
+            (void)std::fprintf(stderr, "torvi-sim: %s\n", why.c_str());
+        }
     } catch (const std::exception &e) {
         (void)std::fprintf(stderr, "torvi-sim: %s\n", e.what());
         return 2;

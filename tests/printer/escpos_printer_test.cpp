@@ -128,7 +128,8 @@ TEST_F(EscPos, GetStatusWithTheCallersCommand) {
     const std::uint8_t ask[] = {0x10, 0x04, 0x02};
     EXPECT_EQ(AL_Epson_GetStatus(ask, 3, &out), 0);
     EXPECT_EQ(out, 0x72) << "the answer as it came";
-    const std::uint8_t unanswered[] = {0x10, 0x04, 0x01};
+    // DLE EOT 5 asks for a status this printer does not have.
+    const std::uint8_t unanswered[] = {0x10, 0x04, 0x05};
     out = 0x11;
     EXPECT_EQ(AL_Epson_GetStatus(unanswered, 3, &out), 6);
     EXPECT_EQ(out, 0x11) << "not written without an answer";

@@ -3,6 +3,7 @@
 // simulator archive, so every preset is present there.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct PresetSettings {
     std::string save_receipts_dir;  // --save-receipts: printed receipts and labels saved there as PNG
 };
 PresetSettings &Settings();
+
+// Work a plugged device still has to finish when the command has ended (a printer printing what it
+// was sent); it returns what it had to drop, empty when nothing.
+using Finisher = std::function<std::string(std::chrono::steady_clock::time_point deadline)>;
+void AddFinisher(Finisher finisher);
+// Runs every finisher within `bound` in all; the messages of those that dropped something.
+std::vector<std::string> FinishDevices(std::chrono::milliseconds bound);
 
 bool RegisterPreset(Preset preset);
 const std::vector<Preset> &Presets();

@@ -132,6 +132,15 @@ class DeviceModel {
 
     static constexpr size_t kMaxBuffered = size_t{64} * 1024;
 
+    // Keeps at most `records` requests (the oldest go first), each with at most `bytes_each` bytes
+    // of `bytes` and `raw`; a model that takes long streams bounds its record with it.
+    void SetRecordLimit(size_t records, size_t bytes_each);
+    // Waits until the model has taken every byte written to its node and handled them (nothing
+    // unread for `quiet`); false when `deadline` came first.
+    bool WaitIdle(std::chrono::milliseconds quiet, Clock::time_point deadline) const;
+    // Bytes the model holds that do not make up a whole request yet.
+    size_t PendingBytes() const { return pending_; }
+
   protected:
     // Length of the complete request at the head of `buffered` (report ID already removed): above 0
     // a request of that many bytes, 0 more bytes are needed, below 0 drop that many leading bytes.
@@ -147,6 +156,8 @@ class DeviceModel {
     virtual int ReplyReportId(const Request &request, const Bytes &reply);
 
     bool hid_mode() const { return strip_ids_; }
+    // Most bytes held while a request is incomplete; beyond it they are dropped.
+    virtual size_t BufferLimit() const { return kMaxBuffered; }
 
   private:
     void Run();
@@ -174,6 +185,10 @@ class DeviceModel {
     mutable std::mutex lock_;
     mutable std::condition_variable recorded_;
     std::vector<Request> requests_;
+    size_t record_limit_ = 0;  // 0: every request is kept whole
+    size_t record_bytes_ = 0;
+    std::atomic<bool> handling_{false};
+    std::atomic<size_t> pending_{0};
     std::deque<Fault> faults_;
     std::function<void()> unplug_;
 };
