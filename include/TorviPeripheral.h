@@ -1247,9 +1247,10 @@ TORVI_API int AL_Printer_Feed(int lines);
  * @retval 2                the printer reports paper end; nothing printed
  * @retval AL_ERR_ARGUMENT  path is null
  * @retval AL_ERR_REFUSED   the file cannot be read or converted (PharseBmpFile logs why), or the dot
- *                          width is -1 (the printer was opened with an unsupported type)
- * @retval AL_ERR_NOT_OPEN  the printer is not open (checked before the file is read), the print
- *                          channel closed, or the status answer was 5 (as AL_Printer_PrintDot)
+ *                          width is -1 (the printer is not open, or was opened with an unsupported
+ *                          type)
+ * @retval AL_ERR_NOT_OPEN  the print channel closed while the printer was open, or the status answer
+ *                          was 5 (as AL_Printer_PrintDot)
  * @retval AL_ERR_IO        as AL_Printer_PrintDot
  * @retval AL_ERR_BUILD     no memory for the block buffer */
 TORVI_API int AL_Printer_PrintBmpFile(const char *path);

@@ -41,7 +41,10 @@ struct StatusBlock {
     pthread_mutex_t lock;
     pthread_cond_t wake;
     bool watch_pending = false;      // guarded by lock
-    std::atomic<int> value{kReady};  // written by the thread alone without the lock
+    // Bumped under the lock by every busy mark: the thread ends a watch, and writes what it read,
+    // only while the watch it read for is still the one in force.
+    unsigned long generation = 0;    // guarded by lock
+    std::atomic<int> value{kReady};  // the thread writes it under the lock
     std::atomic<bool> writing{false};
     std::atomic<bool> stop{false};
     // Start and stop of the thread; never held together with the status lock.
@@ -83,11 +86,22 @@ void pause_watch(StatusBlock &block) {
     pthread_cond_timedwait(&block.wake, &block.lock, &until);
 }
 
-void end_watch(StatusBlock &block, int *silent_polls) {
+// The status the thread read, unless a busy mark came since its poll began: the mark's busy
+// stands then, and the new watch reads the printer again.
+void store_value(StatusBlock &block, unsigned long poll, int value) {
+    Locked hold(&block.lock);
+    if (block.generation == poll) {
+        block.value.store(value);
+    }
+}
+
+void end_watch(StatusBlock &block, int *silent_polls, unsigned long poll) {
     {
         Locked hold(&block.lock);
         *silent_polls = 0;
-        block.watch_pending = false;
+        if (block.generation == poll) {
+            block.watch_pending = false;
+        }
     }
     pause_watch(block);
 }
@@ -96,6 +110,7 @@ void *status_thread(void *) {
     StatusBlock &block = status_block();
     int silent_polls = 0;
     for (;;) {
+        unsigned long poll = 0;
         {
             Locked hold(&block.lock);
             if (block.stop.load()) {
@@ -105,12 +120,15 @@ void *status_thread(void *) {
                 pthread_cond_wait(&block.wake, &block.lock);
                 continue;
             }
+            poll = block.generation;
         }
         FamilySlot::Use channel = g_status.use();
         if (!channel) {
             Locked hold(&block.lock);
-            block.value.store(kNoStatusChannel);
-            block.watch_pending = false;
+            if (block.generation == poll) {
+                block.value.store(kNoStatusChannel);
+                block.watch_pending = false;
+            }
             continue;
         }
         // The thread reads the status channel between exchanges only, under the exchange lock, so
@@ -123,16 +141,22 @@ void *status_thread(void *) {
             got = io_read(channel.get(), read.data(), kThreadReadSize);
         }
         io_unlock(channel.get());
+        // What was read decides for the watch in force now; a busy mark that comes while the
+        // decision is carried out starts a watch that this decision does not end.
+        {
+            Locked hold(&block.lock);
+            poll = block.generation;
+        }
         bool status_check = false;
         if (waiting > 0) {
             StatusBytes bytes{};
             if (got < 0) {
-                block.value.store(kCommunicationFailure);
+                store_value(block, poll, kCommunicationFailure);
             } else if (read_status_packet(read.data(), got, &bytes)) {
                 const int value = decode_status(bytes);
-                block.value.store(value);
+                store_value(block, poll, value);
                 if (value == kReady) {
-                    end_watch(block, &silent_polls);
+                    end_watch(block, &silent_polls, poll);
                     continue;
                 }
             } else {
@@ -140,12 +164,12 @@ void *status_thread(void *) {
             }
         } else if (waiting < 0) {
             // The channel failed or closed; the next cycle finds it closed.
-            block.value.store(kCommunicationFailure);
+            store_value(block, poll, kCommunicationFailure);
         } else if (const bool writing = block.writing.load(); silent_polls == 0 || writing) {
             // A silent poll counts only while the library is not writing.
             silent_polls = silent_polls == 0 && !writing ? 1 : 0;
             if (block.value.load() == kReady) {
-                end_watch(block, &silent_polls);
+                end_watch(block, &silent_polls, poll);
             } else {
                 pause_watch(block);
             }
@@ -156,11 +180,11 @@ void *status_thread(void *) {
         }
         channel.end();
         if (status_check && block.value.load() == kReady) {
-            end_watch(block, &silent_polls);
+            end_watch(block, &silent_polls, poll);
             continue;
         }
         if (silent_polls > kSilentPollLimit) {
-            end_watch(block, &silent_polls);
+            end_watch(block, &silent_polls, poll);
             continue;
         }
         pause_watch(block);
@@ -325,6 +349,7 @@ void busy_mark() {
     StatusBlock &block = status_block();
     block.writing.store(true);
     Locked hold(&block.lock);
+    ++block.generation;
     block.watch_pending = true;
     block.value.store(kBusy);
     pthread_cond_signal(&block.wake);

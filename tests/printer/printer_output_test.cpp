@@ -360,7 +360,8 @@ TEST_F(BmpPrinting, PictureComesOutOfThePrinterAsDrawn) {
             EXPECT_EQ(again.rows, expected.rows) << "the saved PNG shows the same dots";
         }
         AL_Printer_Close();
-        EXPECT_EQ(AL_Printer_PrintBmpFile(bmp.c_str()), -3) << "a good file, but the printer is closed";
+        EXPECT_EQ(AL_Printer_PrintBmpFile(bmp.c_str()), -1)
+            << "a good file, but the printer is closed: no dot width to convert it at";
         terminal_->Unplug(plugged_.device);
     }
 }
