@@ -84,7 +84,8 @@ TORVI_API int AL_OpScale_SetFrequency(int rate) {
 TORVI_API int AL_OpScale_ReadWeight(OpscaleWeight *weight) {
     std::uint8_t reply[16] = {};
     unsigned int got = 0;
-    const int result = AL_LabelScale_SendCmd_Exp(kWeighing, 0x8002, 0, 0, nullptr, 0, reply, sizeof reply, &got);
+    const int result =
+        AL_LabelScale_SendCmd_Exp(kWeighing, 0x8002, 0, 0, nullptr, 0, reply, sizeof reply, &got);
     if (result != 0) {
         return result;
     }

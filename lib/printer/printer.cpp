@@ -40,7 +40,7 @@ std::atomic<bool> g_cancel{false};
 struct StatusBlock {
     pthread_mutex_t lock;
     pthread_cond_t wake;
-    bool watch_pending = false;      // guarded by lock
+    bool watch_pending = false;  // guarded by lock
     // Bumped under the lock by every busy mark: the thread ends a watch, and writes what it read,
     // only while the watch it read for is still the one in force.
     unsigned long generation = 0;    // guarded by lock

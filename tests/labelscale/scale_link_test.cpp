@@ -469,7 +469,15 @@ TEST_F(ScaleLink, RepliesWithoutTheirRecordAreMalformed) {
         std::function<int()> call;
         int expected;
     } cases[] = {
-        {"weight, no data", 0xAB, 0x8002, {}, [] { OpscaleWeight w{}; return AL_OpScale_ReadWeight(&w); }, -9},
+        {"weight, no data",
+         0xAB,
+         0x8002,
+         {},
+         [] {
+             OpscaleWeight w{};
+             return AL_OpScale_ReadWeight(&w);
+         },
+         -9},
         {"weight, 7 bytes", 0xAB, 0x8002, Bytes(record8.begin(), record8.end() - 1),
          [] { return AL_OpScale_ReadWeight(nullptr); }, -9},
         {"weight, the 8 bytes of mode 0", 0xAB, 0x8002, record8,
@@ -479,13 +487,30 @@ TEST_F(ScaleLink, RepliesWithoutTheirRecordAreMalformed) {
              return r == 0 && w.weight == 12.345f ? 0 : 1;
          },
          0},
-        {"OP box status, no data", 0xAB, 0x9116, {}, [] { OpBoxStatus b{}; return AL_OpScale_GetOPBoxStatus(&b); },
+        {"OP box status, no data",
+         0xAB,
+         0x9116,
+         {},
+         [] {
+             OpBoxStatus b{};
+             return AL_OpScale_GetOPBoxStatus(&b);
+         },
          -9},
         {"OP box status, 8 of 9 bytes", 0xAB, 0x9116, Bytes(8, 1),
          [] { return AL_OpScale_GetOPBoxStatus(nullptr); }, -9},
-        {"label printer status, no data", 0xAA, 0x5007, {},
-         [] { LabelPrinterStatus st{}; return AL_LabelPrinter_GetStatus(&st); }, -9},
-        {"label printer status, its status byte", 0xAA, 0x5007, {0x01},
+        {"label printer status, no data",
+         0xAA,
+         0x5007,
+         {},
+         [] {
+             LabelPrinterStatus st{};
+             return AL_LabelPrinter_GetStatus(&st);
+         },
+         -9},
+        {"label printer status, its status byte",
+         0xAA,
+         0x5007,
+         {0x01},
          [] {
              LabelPrinterStatus st{};
              const int r = AL_LabelPrinter_GetStatus(&st);
@@ -496,7 +521,8 @@ TEST_F(ScaleLink, RepliesWithoutTheirRecordAreMalformed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, sim::board_kesp_frame(c.start, c.code, 0, 0, c.payload)});
+        board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0,
+                      sim::board_kesp_frame(c.start, c.code, 0, 0, c.payload)});
         EXPECT_EQ(c.call(), c.expected);
     }
 }
