@@ -294,20 +294,28 @@ void open_late_window(io_device *handle, int timeout_ms) {
     pthread_mutex_unlock(&g_late_lock);
 }
 
-// Closes the handle's window; true with its end in `until` when it was still open.
+// Closes the handle's window; true with its end in `until` when it was still open. Windows that
+// have ended are closed on the way, so that the count falls back to 0 once every window is over.
 bool take_late_window(io_device *handle, timespec *until) {
     if (g_late_windows.load() == 0) {
         return false;
     }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     bool open = false;
     pthread_mutex_lock(&g_late_lock);
     for (LateWindow &w : g_late) {
-        if (w.handle == handle) {
+        if (w.handle == nullptr) {
+            continue;
+        }
+        const bool ended = !before(now, w.until);
+        if (w.handle == handle && !ended) {
             *until = w.until;
+            open = true;
+        }
+        if (w.handle == handle || ended) {
             w.handle = nullptr;
             g_late_windows.fetch_sub(1);
-            open = true;
-            break;
         }
     }
     pthread_mutex_unlock(&g_late_lock);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+constexpr std::size_t kKespHeaderBytes = 13;
 
 // Waits for a condition the test can observe; false after the limit.
 bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 3s) {
@@ -556,6 +559,23 @@ TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     board.Script({sim::BoardFaultKind::GarbageBefore, 1, 0ms, 0, {0x03, 0x81, 0x82}});
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0) << "after the beginning of a host frame that broke off";
 
+    // A reply whose payload check fails is no reply; the next one is found. (No byte of this one
+    // is 0x02, which would count as a short reply once the frame is taken apart as stray bytes.)
+    Bytes broken = sim::board_kesp_frame(0xAB, 0x9112, 0, 0, Bytes(8, 0x11));
+    broken.back() ^= 0xFF;
+    ASSERT_EQ(std::count(broken.begin(), broken.end(), 0x02), 0);
+    std::uint8_t version[8] = {};
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, broken});
+    EXPECT_EQ(AL_LabelScale_SendCmd(0xAB, 0x9112, 0, 0, nullptr, 0, version, sizeof version), -2);
+    ASSERT_EQ(AL_OpScale_ReadWeight(&got), 0);
+    // A header whose payload never comes is given up after five idle polls (half a second): a
+    // reply a while later is found again.
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0,
+                  Bytes(broken.begin(), broken.begin() + static_cast<long>(kKespHeaderBytes))});
+    EXPECT_EQ(AL_OpScale_Zero(), -2);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(AL_OpScale_Zero(), 0);
+
     // A 0x02 right in front of a Kesp reply is a stray byte, not the short reply.
     board.Script({sim::BoardFaultKind::GarbageBefore, 1, 0ms, 0, {0x02}});
     EXPECT_EQ(AL_OpScale_Tare(), 0);
@@ -811,6 +831,44 @@ TEST_F(ScaleLink, EcrIdFromTheBoardAndTheFile) {
     AL_OpScale_Close();
     ASSERT_EQ(AL_OpScale_Open(&descriptor_), 0);
     EXPECT_STREQ(AL_LabelScale_GetEcrID(), "NEWIDNEWIDNEW");
+}
+
+// A Kesp request waits 500 ms: a reply at 700 ms is missed, one at 350 ms is taken, each outcome
+// within three attempts. A reply that came late is dropped by the next request.
+TEST_F(ScaleLink, ReplyTimeOutLiesBetween350And700Milliseconds) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    board.SetStreaming(false);
+    auto seen = [&](std::chrono::milliseconds delay, int expected) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            board.Script({sim::BoardFaultKind::Late, 1, delay});
+            const int result = AL_OpScale_Zero();
+            if (result == -2) {
+                std::this_thread::sleep_for(delay);  // the late reply has come and gone
+            }
+            if (result == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(700ms, -2)) << "a reply at 700 ms is missed";
+    EXPECT_TRUE(seen(350ms, 0)) << "a reply at 350 ms is taken";
+}
+
+// Each teardown removes the weight handler: after the link opens again, reports reach no handler
+// until one is set again.
+TEST_F(ScaleLink, ATeardownRemovesTheWeightHandler) {
+    sim::LabelScaleBoardModel &board = PlugBoard(Line::Usb);
+    ASSERT_EQ(AL_LabelScale_Open(nullptr, 0), 0);
+    AL_LabelScale_SetWeightCallback(on_weight);
+    ASSERT_TRUE(g_heard.wait_weights(1));
+    ASSERT_EQ(AL_LabelScale_Close(0), 0);
+    g_heard.clear();
+    ASSERT_EQ(AL_LabelScale_Open(nullptr, 0), 0);
+    const std::uint64_t reports = board.ReportsSent();
+    ASSERT_TRUE(eventually([&] { return board.ReportsSent() >= reports + 3; }));
+    EXPECT_TRUE(g_heard.weights_now().empty());
+    AL_LabelScale_Close(0);
 }
 
 // The open check of one thread must not tear down the link another thread has just opened.
