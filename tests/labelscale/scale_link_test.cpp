@@ -568,10 +568,11 @@ TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, broken});
     EXPECT_EQ(AL_LabelScale_SendCmd(0xAB, 0x9112, 0, 0, nullptr, 0, version, sizeof version), -2);
     ASSERT_EQ(AL_OpScale_ReadWeight(&got), 0);
-    // A header whose payload never comes is given up after five idle polls (half a second): a
-    // reply a while later is found again.
+    // A header whose 200 bytes of payload never come is given up after five idle polls (half a
+    // second): a reply a while later is found again, not taken as part of that payload.
+    const Bytes announcing = sim::board_kesp_frame(0xAB, 0x9112, 0, 0, Bytes(200, 0x11));
     board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0,
-                  Bytes(broken.begin(), broken.begin() + static_cast<long>(kKespHeaderBytes))});
+                  Bytes(announcing.begin(), announcing.begin() + static_cast<long>(kKespHeaderBytes))});
     EXPECT_EQ(AL_OpScale_Zero(), -2);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(AL_OpScale_Zero(), 0);
