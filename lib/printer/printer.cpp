@@ -41,8 +41,7 @@ struct StatusBlock {
     pthread_mutex_t lock;
     pthread_cond_t wake;
     bool watch_pending = false;  // guarded by lock
-    // Bumped under the lock by every busy mark: the thread ends a watch, and writes what it read,
-    // only while the watch it read for is still the one in force.
+    // Bumped under the lock by every busy mark: the thread ends only the watch its poll began in.
     unsigned long generation = 0;    // guarded by lock
     std::atomic<int> value{kReady};  // the thread writes it under the lock
     std::atomic<bool> writing{false};
@@ -86,15 +85,15 @@ void pause_watch(StatusBlock &block) {
     pthread_cond_timedwait(&block.wake, &block.lock, &until);
 }
 
-// The status the thread read, unless a busy mark came since its poll began: the mark's busy
-// stands then, and the new watch reads the printer again.
-void store_value(StatusBlock &block, unsigned long poll, int value) {
+// The status the printer reported last, under the lock so that it never lands between a busy mark
+// and the decision about the watch.
+void store_value(StatusBlock &block, int value) {
     Locked hold(&block.lock);
-    if (block.generation == poll) {
-        block.value.store(value);
-    }
+    block.value.store(value);
 }
 
+// Ends the watch, unless a busy mark came since the poll began: that mark's watch goes on and takes
+// the printer's next reports (what this poll read may be older than the mark).
 void end_watch(StatusBlock &block, int *silent_polls, unsigned long poll) {
     {
         Locked hold(&block.lock);
@@ -141,20 +140,14 @@ void *status_thread(void *) {
             got = io_read(channel.get(), read.data(), kThreadReadSize);
         }
         io_unlock(channel.get());
-        // What was read decides for the watch in force now; a busy mark that comes while the
-        // decision is carried out starts a watch that this decision does not end.
-        {
-            Locked hold(&block.lock);
-            poll = block.generation;
-        }
         bool status_check = false;
         if (waiting > 0) {
             StatusBytes bytes{};
             if (got < 0) {
-                store_value(block, poll, kCommunicationFailure);
+                store_value(block, kCommunicationFailure);
             } else if (read_status_packet(read.data(), got, &bytes)) {
                 const int value = decode_status(bytes);
-                store_value(block, poll, value);
+                store_value(block, value);
                 if (value == kReady) {
                     end_watch(block, &silent_polls, poll);
                     continue;
@@ -164,7 +157,7 @@ void *status_thread(void *) {
             }
         } else if (waiting < 0) {
             // The channel failed or closed; the next cycle finds it closed.
-            store_value(block, poll, kCommunicationFailure);
+            store_value(block, kCommunicationFailure);
         } else if (const bool writing = block.writing.load(); silent_polls == 0 || writing) {
             // A silent poll counts only while the library is not writing.
             silent_polls = silent_polls == 0 && !writing ? 1 : 0;
