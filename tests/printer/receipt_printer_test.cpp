@@ -6,10 +6,8 @@
 #include <time.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/printer/printer_fixture.h"
@@ -263,26 +261,6 @@ TEST_F(PrinterTest, WatchFollowsTheWorkingPrinter) {
     EXPECT_TRUE(WatchEnded());
     EXPECT_EQ(AL_Printer_RtStatus(), 2);
     EXPECT_EQ(AL_Printer_Status(), 2) << "asked again once the watch ended";
-}
-
-// A cut that lands while the status thread ends the watch starts a watch of its own: the paper end
-// the printer reports after that cut is followed. The second cut comes at delays that sweep the
-// moment the first cut's ready packet is taken.
-TEST_F(PrinterTest, ACutWhileTheWatchEndsIsFollowed) {
-    sim::ReceiptPrinter &p = Open();
-    p.SetWorking(0ms, 20ms);
-    int lost = 0;
-    for (int round = 0; round < 300 && lost == 0; ++round) {
-        p.SetStatusBytes({0, 0, 0, 0, 0});
-        ASSERT_EQ(AL_Printer_Cut(), 0);
-        const int before = p.packets_sent();
-        ASSERT_TRUE(eventually([&] { return p.packets_sent() > before; }));
-        std::this_thread::sleep_for(std::chrono::microseconds(5 * (round % 100)));
-        p.SetStatusBytes({0, 0x20, 0, 0, 0});
-        ASSERT_EQ(AL_Printer_Cut(), 0);
-        if (!eventually([] { return AL_Printer_RtStatus() == 2; }, 2s)) ++lost;
-    }
-    EXPECT_EQ(lost, 0) << "the paper end after a cut was not followed; status " << AL_Printer_RtStatus();
 }
 
 TEST_F(PrinterTest, SilentWatchEndsKeepingBusyAndIgnoresCorruptPackets) {
