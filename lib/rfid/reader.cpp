@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/exchange.h"
 #include "internal.h"
@@ -85,8 +86,19 @@ ReaderPlace place_of(io_device *handle) {
     return place;
 }
 
-// The place of the reader that was configured; touched by Open and Search (one thread opens).
+// The place of the reader that was configured, under its lock (searches may run on any thread).
+std::mutex g_place_lock;
 ReaderPlace g_configured_place;
+
+void remember_configured_place(const ReaderPlace &place) {
+    const std::lock_guard<std::mutex> hold(g_place_lock);
+    g_configured_place = place;
+}
+
+bool configured_here(const ReaderPlace &place) {
+    const std::lock_guard<std::mutex> hold(g_place_lock);
+    return place == g_configured_place;
+}
 
 // A reader unplugged and plugged back in is a new reader that has not been configured.
 void forget_unplugged_reader() {
@@ -220,7 +232,7 @@ TORVI_API int AL_Rfid_Open(AL_Device *device) {
         // A handle the family did not hold: unless it is the configured reader in the same place
         // (closed and opened again), it is a reader that was plugged in since.
         const torvi::FamilySlot::Use reader = g_reader.use();
-        if (!(place_of(reader.get()) == g_configured_place)) {
+        if (!configured_here(place_of(reader.get()))) {
             g_configured.store(false, std::memory_order_relaxed);
         }
     }
@@ -263,7 +275,7 @@ TORVI_API int AL_Rfid_Search(int mode, rfid_card *card) {
         }
         g_configured.store(true, std::memory_order_relaxed);
         const torvi::FamilySlot::Use reader = g_reader.use();
-        g_configured_place = place_of(reader.get());
+        remember_configured_place(place_of(reader.get()));
     }
     const int requested = AL_Rfid_Request(mode, card);
     if (requested != 0) {
