@@ -1247,9 +1247,10 @@ TORVI_API int AL_Printer_Feed(int lines);
  * @retval 2                the printer reports paper end; nothing printed
  * @retval AL_ERR_ARGUMENT  path is null
  * @retval AL_ERR_REFUSED   the file cannot be read or converted (PharseBmpFile logs why), or the dot
- *                          width is -1 (the printer was opened with an unsupported type)
- * @retval AL_ERR_NOT_OPEN  the printer is not open (checked before the file is read), the print
- *                          channel closed, or the status answer was 5 (as AL_Printer_PrintDot)
+ *                          width is -1 (the printer is not open, or was opened with an unsupported
+ *                          type)
+ * @retval AL_ERR_NOT_OPEN  the print channel closed while the printer was open, or the status answer
+ *                          was 5 (as AL_Printer_PrintDot)
  * @retval AL_ERR_IO        as AL_Printer_PrintDot
  * @retval AL_ERR_BUILD     no memory for the block buffer */
 TORVI_API int AL_Printer_PrintBmpFile(const char *path);
@@ -2550,12 +2551,13 @@ TORVI_API int AL_LabelScale_SendCmd(unsigned int start, unsigned int command, un
 /** Sets the handler that hears the board's weight reports (command 0x8300). A report whose record does
  * not decode, or that comes while no handler is set, is dropped. Every teardown of the link removes
  * the handler. The scale's weight-change callback (AL_OpScale_SetWeightChangeCallback) uses this
- * handler itself.
+ * handler itself. When the previous handler is running on the reader thread, the call returns only
+ * after it has returned (unless it is called from a handler itself), so its state may then be freed.
  * @param handler  called on the link's reader thread for each decoded report; null removes it */
 TORVI_API void AL_LabelScale_SetWeightCallback(OpscaleWeightHandler handler);
 /** Sets the handler that hears the board's label printer status reports (command 0x5007, while no
  * 0x5007 request is in flight). Without a handler the reports are dropped. The handler outlives
- * teardowns of the link.
+ * teardowns of the link. Like AL_LabelScale_SetWeightCallback, it waits for a handler that is running.
  * @param handler  called on the link's reader thread for each report; null removes it */
 TORVI_API void AL_LabelScale_SetLabelStatusCallback(LabelPrinterStatusHandler handler);
 /** The weight report rate the board was last set to. Sends nothing.
@@ -2701,7 +2703,7 @@ TORVI_API extern OpscaleWeightHandler sWeightCallback;
 TORVI_API int AL_OpScale_Open(AL_Device *descriptor);
 /** Closes the scale's use of the link: removes the weight-change callback (sWeightCallback and the
  * link's weight-report handler), then AL_LabelScale_Close with user 1. The link stays open while the
- * label printer holds it.
+ * label printer holds it. Returns after a weight callback that is running has returned.
  * @retval AL_OK  always */
 TORVI_API int AL_OpScale_Close(void);
 /** Sets the board's weight report rate, as AL_LabelScale_SetFrequency does.
@@ -2722,8 +2724,8 @@ TORVI_API int AL_OpScale_SetFrequency(int rate);
  * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
  * @retval AL_ERR_NOT_OPEN  the link is not open
  * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
- * @retval AL_ERR_MALFORMED the reply is not a Kesp frame, or the weight record cannot be decoded (no
- *                          memory) */
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame, carries fewer than the 8 bytes of a weight
+ *                          record (a bare acknowledgement), or the record cannot be decoded */
 TORVI_API int AL_OpScale_ReadWeight(OpscaleWeight *weight);
 /** Installs the weight-change callback. It hears a weight report only when the report differs from
  * the last one passed on (sOpscaleWeight) in any of its eleven fields, bit for bit; it is called on
@@ -2801,15 +2803,14 @@ TORVI_API int AL_OpScale_OpenLight(int on);
  * @return a static text of the library (never null, not to be freed), rewritten by every call; the
  *         empty text when the exchange failed */
 TORVI_API const char *AL_OpScale_GetOPBoxVersion(void);
-/** Reads the OP box status: Kesp 0xAB, command 0x9116, 9 reply bytes (bytes that did not come count
- * as 0).
+/** Reads the OP box status: Kesp 0xAB, command 0x9116, 9 reply bytes.
  * @param status  filled on success; null makes the exchange and stores nothing
  * @retval AL_OK            the status was read
  * @retval AL_ERR_REFUSED   the board refused the request (0x800D)
  * @retval AL_ERR_IO        writing failed, no reply within 500 ms, or called from a link handler
  * @retval AL_ERR_NOT_OPEN  the link is not open
  * @retval AL_ERR_BUILD     the request frame cannot be built (no memory)
- * @retval AL_ERR_MALFORMED the reply is not a Kesp frame */
+ * @retval AL_ERR_MALFORMED the reply is not a Kesp frame, or carries fewer than the 9 status bytes */
 TORVI_API int AL_OpScale_GetOPBoxStatus(OpBoxStatus *status);
 /** Sets the board's clock to the terminal's local date and time: Kesp 0xAB, command 0x7003 with the
  * 12 digits "yyMMddhhmmss" as payload (no terminating zero); waits for the acknowledgement.
@@ -2859,7 +2860,8 @@ typedef struct MsbInfo {
 TORVI_API int AL_LabelPrinter_Open(AL_Device *descriptor);
 /** Closes the label printer side of the link: removes the status-change callback and gives up user 0.
  * The link is torn down (reader stopped, channel released) when the scale does not hold it either.
- * The format table and the download progress stay.
+ * The format table and the download progress stay. Returns after a status callback that is running
+ * has returned.
  * @retval AL_OK  always */
 TORVI_API int AL_LabelPrinter_Close(void);
 /** Reads a label format file and keeps it in the format table (32 formats, in load order) under its
@@ -2961,7 +2963,8 @@ TORVI_API int AL_LabelPrinter_GetDownloadProgress(void);
  * @retval AL_ERR_IO         writing failed, no reply within the time-out, or called from a link callback
  * @retval AL_ERR_NOT_OPEN   the link is not open
  * @retval AL_ERR_BUILD      the request frame cannot be built
- * @retval AL_ERR_MALFORMED  the reply is not a valid frame */
+ * @retval AL_ERR_MALFORMED  the reply is not a valid frame, or carries no status byte (a bare
+ *                           acknowledgement) */
 TORVI_API int AL_LabelPrinter_GetStatus(LabelPrinterStatus *status);
 /** Sets the callback that hears the status reports the board sends on its own. The callback is called
  * on the link's reader thread, only for a report that differs in any field from the last one passed

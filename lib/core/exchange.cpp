@@ -1,10 +1,12 @@
 // The shared request/reply path: family handle slots and the one exchange every family uses.
 #include "core/exchange.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -250,6 +252,91 @@ int milliseconds_until(const timespec &deadline) {
     return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
 }
 
+// Kb4n and the other replies carry no request of their own: a reply that comes after its exchange
+// gave up would be taken by the next request on the channel as its reply. A channel whose exchange
+// timed out therefore has a window of one time-out, from when it gave up, in which the next exchange
+// first lets such a late reply arrive and drops it. Channels without a window pay one atomic load.
+struct LateWindow {
+    io_device *handle = nullptr;
+    timespec until{};
+};
+constexpr int kLateWindows = 8;
+pthread_mutex_t g_late_lock = PTHREAD_MUTEX_INITIALIZER;
+LateWindow g_late[kLateWindows];     // under g_late_lock
+std::atomic<int> g_late_windows{0};  // windows in use
+
+bool before(const timespec &a, const timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void open_late_window(io_device *handle, int timeout_ms) {
+    const timespec until = deadline_after(timeout_ms);
+    pthread_mutex_lock(&g_late_lock);
+    LateWindow *free_slot = nullptr;
+    LateWindow *oldest = &g_late[0];
+    for (LateWindow &w : g_late) {
+        if (w.handle == handle || (w.handle == nullptr && free_slot == nullptr)) {
+            free_slot = &w;
+            if (w.handle == handle) {
+                break;
+            }
+        }
+        if (before(w.until, oldest->until)) {
+            oldest = &w;
+        }
+    }
+    LateWindow *slot = free_slot != nullptr ? free_slot : oldest;
+    if (slot->handle == nullptr) {
+        g_late_windows.fetch_add(1);
+    }
+    slot->handle = handle;
+    slot->until = until;
+    pthread_mutex_unlock(&g_late_lock);
+}
+
+// Closes the handle's window; true with its end in `until` when it was still open. Windows that
+// have ended are closed on the way, so that the count falls back to 0 once every window is over.
+bool take_late_window(io_device *handle, timespec *until) {
+    if (g_late_windows.load() == 0) {
+        return false;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bool open = false;
+    pthread_mutex_lock(&g_late_lock);
+    for (LateWindow &w : g_late) {
+        if (w.handle == nullptr) {
+            continue;
+        }
+        const bool ended = !before(now, w.until);
+        if (w.handle == handle && !ended) {
+            *until = w.until;
+            open = true;
+        }
+        if (w.handle == handle || ended) {
+            w.handle = nullptr;
+            g_late_windows.fetch_sub(1);
+        }
+    }
+    pthread_mutex_unlock(&g_late_lock);
+    return open;
+}
+
+// Lets a late reply to the exchange that timed out arrive, until the window's end, and drops it
+// with whatever follows it at once; the write's flush then finds the channel quiet.
+void drop_late_reply(io_device *handle, const timespec &until, Reply &scratch) {
+    constexpr int kFollowMs = 10;
+    int wait = milliseconds_until(until);
+    while (wait > 0) {
+        bool arrived = false;
+        io_read_within(handle, scratch.data, scratch.capacity, wait, &arrived);
+        if (!arrived) {
+            return;
+        }
+        wait = std::min(kFollowMs, milliseconds_until(until));
+    }
+}
+
 }  // namespace
 
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
@@ -287,6 +374,9 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     }
     {
         ExchangeLock lock(handle);
+        if (timespec until{}; take_late_window(handle, &until)) {
+            drop_late_reply(handle, until, reply);
+        }
         const int written = framed != nullptr ? io_send_after_room(handle, framed, out_length)
                                               : io_send(handle, request.payload, out_length);
         if (written <= 0) {
@@ -303,6 +393,7 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
                 kb4n ? io_read_within_after_room(handle, reply.data, reply.capacity, timeout, &arrived)
                      : io_read_within(handle, reply.data, reply.capacity, timeout, &arrived);
             if (!arrived) {
+                open_late_window(handle, request.timeout_ms);
                 return Transport::NoReply;
             }
             if (request.unsolicited == nullptr || reply.received <= 0) {
@@ -315,6 +406,7 @@ Transport exchange(io_device *handle, const Request &request, Reply &reply) {
             }
             timeout = milliseconds_until(deadline);
             if (timeout <= 0) {
+                open_late_window(handle, request.timeout_ms);
                 return Transport::NoReply;
             }
         }

@@ -197,6 +197,13 @@ int io_send(io_device *handle, const void *data, int length) {
         return 0;
     }
     flush_channel(handle);
+    return io_send_keeping_input(handle, data, length);
+}
+
+int io_send_keeping_input(io_device *handle, const void *data, int length) {
+    if (handle == nullptr) {
+        return 0;
+    }
     if (!hid_report_mode(handle) || length < 0 || data == nullptr) {
         return channel_write(handle, static_cast<const uint8_t *>(data), length < 0 ? 0 : length);
     }

@@ -19,6 +19,9 @@ std::uint8_t HID_Update_GetReportID(int length);
 // directly by the shared request/reply path rather than through the exported names.
 int io_is_open(io_device *handle);
 int io_send(io_device *handle, const void *data, int length);
+// io_send without discarding unread input first, for a channel whose own reader thread owns the
+// input (the label scale link).
+int io_send_keeping_input(io_device *handle, const void *data, int length);
 // True for a USB handle in HID report mode: a read of several reports keeps the ID of every report
 // after the first.
 bool io_hid_report_mode(const io_device *handle);

@@ -21,6 +21,16 @@ bool header_sum_valid(const std::uint8_t *frame) {
     return (sum & 0xFFU) == frame[kKespHeader - 1];
 }
 
+// The board sends the address word 0: a beginning with another address byte is no header.
+bool could_be_kesp_header(const std::uint8_t *frame, std::size_t length) {
+    for (std::size_t i = 1; i < length && i < 5; ++i) {
+        if (frame[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every coded byte of a host frame has bit 7 set; a beginning with any other byte is no frame.
 bool could_be_host_frame(const std::uint8_t *frame, std::size_t length) {
     for (std::size_t i = 1; i < length; ++i) {
@@ -57,8 +67,10 @@ void FrameScanner::run(Sink &sink, bool give_up_short, bool give_up_announced) {
             case 0xAA:
             case 0xAB: {
                 if (rest < kKespHeader) {
-                    // Too few bytes to tell a header from stray bytes yet.
-                    pending = !give_up_short;
+                    // Too few bytes to tell a header from stray bytes yet. A beginning that can
+                    // still be a header (the address word is 0 on this link) is under way until
+                    // a request's time-out has passed without its rest.
+                    pending = could_be_kesp_header(p, rest) && !give_up_announced;
                     break;
                 }
                 if (!header_sum_valid(p)) {
@@ -82,6 +94,17 @@ void FrameScanner::run(Sink &sink, bool give_up_short, bool give_up_announced) {
                 break;
             }
             case kShortReply:
+                if (sink.awaiting_kesp()) {
+                    // A Kesp reply may follow at once: the byte is the short reply only when no
+                    // frame begins right behind it, and a last byte waits for the next read.
+                    if (rest == 1 && !give_up_short) {
+                        pending = true;
+                        break;
+                    }
+                    if (rest > 1 && (p[1] == 0xAA || p[1] == 0xAB)) {
+                        break;
+                    }
+                }
                 sink.host_frame(p, 1);
                 at += 1;
                 continue;

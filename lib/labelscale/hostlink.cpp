@@ -48,8 +48,8 @@ void put_identifier(std::uint8_t *out, int identifier) {
 
 // The report rate is 0 while a host exchange runs, and back to what it was afterwards.
 struct QuietReports {
-    QuietReports() { AL_LabelScale_PushFrequency(0); }
-    ~QuietReports() { AL_LabelScale_PopFrequency(); }
+    QuietReports() { quiet_reports_begin(); }
+    ~QuietReports() { quiet_reports_end(); }
     QuietReports(const QuietReports &) = delete;
     QuietReports &operator=(const QuietReports &) = delete;
 };

@@ -124,9 +124,9 @@ int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_
     if (length < 0 || blocks > kMaxBlocks || (data == nullptr && length > 0)) {
         return -6;
     }
-    AL_LabelScale_PushFrequency(0);
+    quiet_reports_begin();
     if (blocks == 0) {
-        AL_LabelScale_PopFrequency();
+        quiet_reports_end();
         return -1;
     }
     int offset = 0;
@@ -141,14 +141,14 @@ int AL_Label_SendData(unsigned int command, std::uint16_t *sequence, std::uint8_
             }
         }
         if (result != 0) {
-            AL_LabelScale_PopFrequency();
+            quiet_reports_end();
             return result;
         }
         *sequence = static_cast<std::uint16_t>(*sequence + 1);
         g_progress.store(static_cast<int>(100 * k / blocks));
         offset += kBlockSize;
     }
-    AL_LabelScale_PopFrequency();
+    quiet_reports_end();
     return 0;
 }
 
@@ -280,8 +280,16 @@ TORVI_API int AL_LabelPrinter_GetStatus(LabelPrinterStatus *status) {
     std::uint8_t reply[12] = {};
     unsigned int got = 0;
     const int result = AL_LabelScale_SendCmd_Exp(kBoard, 0x5007, 0, 0, nullptr, 0, reply, sizeof reply, &got);
-    if (result != 0 || status == nullptr) {
+    if (result != 0) {
         return result;
+    }
+    // The status byte must be there; a shorter status reads its missing bytes as 0. A bare
+    // acknowledgement (or an echo of the request) would otherwise read as all clear.
+    if (got == 0) {
+        return -9;
+    }
+    if (status == nullptr) {
+        return 0;
     }
     *status = decode_label_status(reply, sizeof reply);
     return 0;

@@ -27,6 +27,9 @@ class FrameScanner {
         virtual void kesp_frame(const std::uint8_t *frame, std::size_t length) = 0;
         // A 301-byte host frame, or the one-byte short reply.
         virtual void host_frame(const std::uint8_t *frame, std::size_t length) = 0;
+        // True while a Kesp request waits: a 0x02 with a frame right behind it is then a stray
+        // byte in front of the reply, not the short reply.
+        virtual bool awaiting_kesp() const { return false; }
 
       protected:
         ~Sink() = default;
@@ -95,6 +98,11 @@ int link_request(const LinkRequest &request, LinkReply &reply);
 
 // Dropped at every teardown of the link.
 void forget_ecr_id();
+
+// Rate 0 for a block transfer or a host frame exchange. Spells of several threads nest: the first
+// to begin pushes rate 0, the last to end pops the rate that was in force before.
+void quiet_reports_begin();
+void quiet_reports_end();
 
 }  // namespace torvi::labelscale
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/exchange.h"
+#include "core/io.h"
 #include "core/sync.h"
 #include "internal.h"
 #include "labelscale/labelscale.h"
@@ -77,6 +78,26 @@ struct Link {
     std::size_t slot_length = 0;
     bool slot_full = false;
 
+    // Requests take the channel in the order they asked for it, so that a request issued during a
+    // block transfer goes between two blocks instead of waiting for the whole transfer.
+    pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t turn_signal = PTHREAD_COND_INITIALIZER;
+    unsigned long next_ticket = 0;  // under turn_lock
+    unsigned long serving = 0;      // under turn_lock
+
+    // A handler running on the reader thread; setting a handler waits for it to return.
+    pthread_mutex_t handler_lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t handler_done = PTHREAD_COND_INITIALIZER;
+    bool handler_running = false;  // under handler_lock
+
+    // Set by the reader from the wait that saw input until that input is scanned and dispatched.
+    std::atomic<bool> reader_taking{false};
+
+    // Nested quiet spells of the library's own users (block transfers, host frames): the outermost
+    // one pushes rate 0, the last one to end pops it.
+    pthread_mutex_t quiet_lock = PTHREAD_MUTEX_INITIALIZER;
+    int quiet_depth = 0;  // under quiet_lock
+
     std::atomic<unsigned int> expected{0};
     std::atomic<OpscaleWeightHandler> weight_handler{nullptr};
     std::atomic<LabelPrinterStatusHandler> status_handler{nullptr};
@@ -110,6 +131,45 @@ void deliver(const Reader *from, const std::uint8_t *frame, std::size_t length) 
     }
 }
 
+// Takes the handler under the handler lock and marks it running until the call returns, so that a
+// thread that replaces or removes it knows when the old one can no longer run.
+template <typename Handler>
+class HandlerCall {
+  public:
+    HandlerCall(Link &l, const std::atomic<Handler> &slot) : link_(l) {
+        Mutex hold(&link_.handler_lock);
+        handler_ = slot.load();
+        link_.handler_running = handler_ != nullptr;
+    }
+    ~HandlerCall() {
+        if (handler_ == nullptr) {
+            return;
+        }
+        Mutex hold(&link_.handler_lock);
+        link_.handler_running = false;
+        pthread_cond_broadcast(&link_.handler_done);
+    }
+    HandlerCall(const HandlerCall &) = delete;
+    HandlerCall &operator=(const HandlerCall &) = delete;
+    Handler get() const { return handler_; }
+
+  private:
+    Link &link_;
+    Handler handler_ = nullptr;
+};
+
+// Waits until a handler that runs on the reader thread has returned; on the reader thread itself
+// (a handler that replaces a handler) there is nothing to wait for.
+void wait_for_running_handler(Link &l) {
+    if (t_reader != nullptr) {
+        return;
+    }
+    Mutex hold(&l.handler_lock);
+    while (l.handler_running) {
+        pthread_cond_wait(&l.handler_done, &l.handler_lock);
+    }
+}
+
 class Dispatch final : public FrameScanner::Sink {
   public:
     explicit Dispatch(const Reader *reader) : reader_(reader) {}
@@ -120,7 +180,8 @@ class Dispatch final : public FrameScanner::Sink {
         const std::uint8_t *payload = frame + kKespHeader;
         const std::size_t payload_length = kesp_payload_length(frame);
         if (code == kWeightReport) {
-            const OpscaleWeightHandler handler = l.weight_handler.load();
+            const HandlerCall<OpscaleWeightHandler> call(l, l.weight_handler);
+            const OpscaleWeightHandler handler = call.get();
             if (handler == nullptr) {
                 return;
             }
@@ -135,7 +196,8 @@ class Dispatch final : public FrameScanner::Sink {
             return;
         }
         if (code == kLabelStatus && l.expected.load() != kLabelStatus) {
-            const LabelPrinterStatusHandler handler = l.status_handler.load();
+            const HandlerCall<LabelPrinterStatusHandler> call(l, l.status_handler);
+            const LabelPrinterStatusHandler handler = call.get();
             if (handler != nullptr) {
                 const LabelPrinterStatus s = decode_label_status(payload, payload_length);
                 handler(s.bit0, s.bit1, s.bit2, s.bit3, s.bit4, s.bit5, s.bit6, s.bit7, s.clear, s.byte2,
@@ -150,12 +212,15 @@ class Dispatch final : public FrameScanner::Sink {
         deliver(reader_, frame, length);
     }
 
+    bool awaiting_kesp() const override { return link().expected.load() != 0; }
+
   private:
     const Reader *reader_;
 };
 
 void *run_reader(void *arg) {
     auto *reader = static_cast<Reader *>(arg);
+    Link &l = link();
     t_reader = reader;
     io_device *channel = reader->channel.get();
     Dispatch dispatch(reader);
@@ -168,6 +233,7 @@ void *run_reader(void *arg) {
             reader->scanner.idle(dispatch);
             continue;
         }
+        l.reader_taking.store(true);
         // Ask for the oldest waiting chunk only: on a serial line a read first pauses for the line
         // time of what it asks for, and a chunk that does not fit whole would lose its rest.
         const auto room = static_cast<int>(reader->scanner.room());
@@ -175,7 +241,9 @@ void *run_reader(void *arg) {
         if (got > 0) {
             reader->scanner.scan(static_cast<std::size_t>(got), dispatch);
         }
+        l.reader_taking.store(false);
     }
+    l.reader_taking.store(false);
     t_reader = nullptr;
     reader->channel.end();
     if (reader->detached.load()) {
@@ -232,12 +300,59 @@ FamilySlot::Use use_link() {
     Reader *stopped = nullptr;
     {
         Mutex hold(&l.open_lock);
+        // Another thread may have opened the link since the look above: that link is healthy.
+        use = l.channel.use();
+        if (use) {
+            return use;
+        }
         if (l.reader != nullptr) {
             stopped = teardown_locked(l);
         }
     }
     finish_teardown(stopped);
     return FamilySlot::Use();
+}
+
+// The channel in the order of asking: waits for the requests that asked before.
+class Turn {
+  public:
+    explicit Turn(Link &l) : link_(l) {
+        Mutex hold(&link_.turn_lock);
+        const unsigned long mine = link_.next_ticket++;
+        while (link_.serving != mine) {
+            pthread_cond_wait(&link_.turn_signal, &link_.turn_lock);
+        }
+    }
+    ~Turn() {
+        Mutex hold(&link_.turn_lock);
+        ++link_.serving;
+        pthread_cond_broadcast(&link_.turn_signal);
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+  private:
+    Link &link_;
+};
+
+// The reader owns this link's input: before a request is written, what the board sent so far (a
+// report, a late reply) is left for the reader to take and dispatch, within one reply time-out.
+void let_reader_take_input(Link &l, io_device *handle) {
+    if (t_reader != nullptr) {
+        return;  // the reader itself, in a handler: it takes the input once the handler returns
+    }
+    const timespec until = deadline_after(kKespTimeoutMs);
+    for (;;) {
+        if (!l.reader_taking.load() && io_pollin(handle, 0) <= 0 && !l.reader_taking.load()) {
+            return;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) {
+            return;
+        }
+        pause_ms(1);
+    }
 }
 
 // The time `bytes` take on the handle's line at 10 bits a byte; 0 on USB.
@@ -281,6 +396,22 @@ int open_locked(Link &l, AL_Device *descriptor) {
 
 }  // namespace
 
+void quiet_reports_begin() {
+    Link &l = link();
+    Mutex hold(&l.quiet_lock);
+    if (l.quiet_depth++ == 0) {
+        AL_LabelScale_PushFrequency(0);
+    }
+}
+
+void quiet_reports_end() {
+    Link &l = link();
+    Mutex hold(&l.quiet_lock);
+    if (l.quiet_depth > 0 && --l.quiet_depth == 0) {
+        AL_LabelScale_PopFrequency();
+    }
+}
+
 int link_request(const LinkRequest &request, LinkReply &reply) {
     reply.length = 0;
     torvi::FamilySlot::Use channel = use_link();
@@ -293,16 +424,18 @@ int link_request(const LinkRequest &request, LinkReply &reply) {
         return -2;
     }
     io_device *handle = channel.get();
+    const Turn turn(l);
     ChannelLock exchange(handle);
+    let_reader_take_input(l, handle);
     struct ExpectedReset {
         std::atomic<unsigned int> &expected;
         ~ExpectedReset() { expected.store(0); }
     } reset{l.expected};
     l.expected.store(request.expected);
-    // A frame left by an earlier request that gave up waiting is not this request's reply; writing
-    // discards unread input for the same reason.
+    // A frame left by an earlier request that gave up waiting is not this request's reply. The
+    // write keeps the unread input: reports behind it are the reader's to dispatch.
     empty_slot(l);
-    if (io_write(handle, request.frame, request.length) <= 0) {
+    if (io_send_keeping_input(handle, request.frame, request.length) <= 0) {
         return -2;
     }
     if (!request.await_reply) {
@@ -446,11 +579,15 @@ TORVI_API int AL_LabelScale_SendCmd(unsigned int start, unsigned int command, un
 }
 
 TORVI_API void AL_LabelScale_SetWeightCallback(OpscaleWeightHandler handler) {
-    link().weight_handler.store(handler);
+    Link &l = link();
+    l.weight_handler.store(handler);
+    wait_for_running_handler(l);
 }
 
 TORVI_API void AL_LabelScale_SetLabelStatusCallback(LabelPrinterStatusHandler handler) {
-    link().status_handler.store(handler);
+    Link &l = link();
+    l.status_handler.store(handler);
+    wait_for_running_handler(l);
 }
 
 TORVI_API int AL_OpScale_SetFrequency_Priv(unsigned int rate) {

@@ -18,6 +18,8 @@ namespace {
 constexpr unsigned int kWeighing = 0xAB;
 constexpr unsigned int kBoard = 0xAA;
 constexpr int kScaleUser = 1;
+// The fewest bytes of a weight record: flags, mode, unit, decimals and the signed weight.
+constexpr unsigned int kWeightRecordMin = 8;
 
 char g_version[56];
 
@@ -81,9 +83,16 @@ TORVI_API int AL_OpScale_SetFrequency(int rate) {
 
 TORVI_API int AL_OpScale_ReadWeight(OpscaleWeight *weight) {
     std::uint8_t reply[16] = {};
-    const int result = AL_LabelScale_SendCmd(kWeighing, 0x8002, 0, 0, nullptr, 0, reply, sizeof reply);
+    unsigned int got = 0;
+    const int result =
+        AL_LabelScale_SendCmd_Exp(kWeighing, 0x8002, 0, 0, nullptr, 0, reply, sizeof reply, &got);
     if (result != 0) {
         return result;
+    }
+    // A bare acknowledgement (or a line that echoes the request) carries no weight: zeros would
+    // read as an empty scale.
+    if (got < kWeightRecordMin) {
+        return -9;
     }
     torvi::MallocPtr<std::uint8_t> decoded(OpScalePro_Unpackage(reply, sizeof reply));
     if (!decoded) {
@@ -151,9 +160,16 @@ TORVI_API const char *AL_OpScale_GetOPBoxVersion(void) {
 
 TORVI_API int AL_OpScale_GetOPBoxStatus(OpBoxStatus *status) {
     std::uint8_t b[9] = {};
-    const int result = AL_LabelScale_SendCmd(kWeighing, 0x9116, 0, 0, nullptr, 0, b, sizeof b);
-    if (result != 0 || status == nullptr) {
+    unsigned int got = 0;
+    const int result = AL_LabelScale_SendCmd_Exp(kWeighing, 0x9116, 0, 0, nullptr, 0, b, sizeof b, &got);
+    if (result != 0) {
         return result;
+    }
+    if (got < sizeof b) {
+        return -9;  // a reply without the whole status record
+    }
+    if (status == nullptr) {
+        return 0;
     }
     status->status0 = b[0];
     status->status1 = b[1];

@@ -52,7 +52,7 @@ int send_blocks(const std::uint8_t *image, int length) {
     if (length < 0 || blocks > kMaxBlocks) {
         return -6;
     }
-    AL_LabelScale_PushFrequency(0);
+    quiet_reports_begin();
     int offset = 0;
     for (long long k = 1; k <= blocks; ++k) {
         const int size = length - offset < kBlockSize ? length - offset : kBlockSize;
@@ -65,13 +65,13 @@ int send_blocks(const std::uint8_t *image, int length) {
             }
         }
         if (result != 0) {
-            AL_LabelScale_PopFrequency();
+            quiet_reports_end();
             return result;
         }
         g_update_progress.store(static_cast<int>(100 * k / blocks));
         offset += kBlockSize;
     }
-    AL_LabelScale_PopFrequency();
+    quiet_reports_end();
     unsigned int sum = 0;
     for (int i = 0; i < length; ++i) {
         sum += image[i];

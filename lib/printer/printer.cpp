@@ -40,8 +40,10 @@ std::atomic<bool> g_cancel{false};
 struct StatusBlock {
     pthread_mutex_t lock;
     pthread_cond_t wake;
-    bool watch_pending = false;      // guarded by lock
-    std::atomic<int> value{kReady};  // written by the thread alone without the lock
+    bool watch_pending = false;  // guarded by lock
+    // Bumped under the lock by every busy mark: the thread ends only the watch its poll began in.
+    unsigned long generation = 0;    // guarded by lock
+    std::atomic<int> value{kReady};  // the thread writes it under the lock
     std::atomic<bool> writing{false};
     std::atomic<bool> stop{false};
     // Start and stop of the thread; never held together with the status lock.
@@ -83,11 +85,22 @@ void pause_watch(StatusBlock &block) {
     pthread_cond_timedwait(&block.wake, &block.lock, &until);
 }
 
-void end_watch(StatusBlock &block, int *silent_polls) {
+// The status the printer reported last, under the lock so that it never lands between a busy mark
+// and the decision about the watch.
+void store_value(StatusBlock &block, int value) {
+    Locked hold(&block.lock);
+    block.value.store(value);
+}
+
+// Ends the watch, unless a busy mark came since the poll began: that mark's watch goes on and takes
+// the printer's next reports (what this poll read may be older than the mark).
+void end_watch(StatusBlock &block, int *silent_polls, unsigned long poll) {
     {
         Locked hold(&block.lock);
         *silent_polls = 0;
-        block.watch_pending = false;
+        if (block.generation == poll) {
+            block.watch_pending = false;
+        }
     }
     pause_watch(block);
 }
@@ -96,6 +109,7 @@ void *status_thread(void *) {
     StatusBlock &block = status_block();
     int silent_polls = 0;
     for (;;) {
+        unsigned long poll = 0;
         {
             Locked hold(&block.lock);
             if (block.stop.load()) {
@@ -105,12 +119,15 @@ void *status_thread(void *) {
                 pthread_cond_wait(&block.wake, &block.lock);
                 continue;
             }
+            poll = block.generation;
         }
         FamilySlot::Use channel = g_status.use();
         if (!channel) {
             Locked hold(&block.lock);
-            block.value.store(kNoStatusChannel);
-            block.watch_pending = false;
+            if (block.generation == poll) {
+                block.value.store(kNoStatusChannel);
+                block.watch_pending = false;
+            }
             continue;
         }
         // The thread reads the status channel between exchanges only, under the exchange lock, so
@@ -127,12 +144,12 @@ void *status_thread(void *) {
         if (waiting > 0) {
             StatusBytes bytes{};
             if (got < 0) {
-                block.value.store(kCommunicationFailure);
+                store_value(block, kCommunicationFailure);
             } else if (read_status_packet(read.data(), got, &bytes)) {
                 const int value = decode_status(bytes);
-                block.value.store(value);
+                store_value(block, value);
                 if (value == kReady) {
-                    end_watch(block, &silent_polls);
+                    end_watch(block, &silent_polls, poll);
                     continue;
                 }
             } else {
@@ -140,12 +157,12 @@ void *status_thread(void *) {
             }
         } else if (waiting < 0) {
             // The channel failed or closed; the next cycle finds it closed.
-            block.value.store(kCommunicationFailure);
+            store_value(block, kCommunicationFailure);
         } else if (const bool writing = block.writing.load(); silent_polls == 0 || writing) {
             // A silent poll counts only while the library is not writing.
             silent_polls = silent_polls == 0 && !writing ? 1 : 0;
             if (block.value.load() == kReady) {
-                end_watch(block, &silent_polls);
+                end_watch(block, &silent_polls, poll);
             } else {
                 pause_watch(block);
             }
@@ -156,11 +173,11 @@ void *status_thread(void *) {
         }
         channel.end();
         if (status_check && block.value.load() == kReady) {
-            end_watch(block, &silent_polls);
+            end_watch(block, &silent_polls, poll);
             continue;
         }
         if (silent_polls > kSilentPollLimit) {
-            end_watch(block, &silent_polls);
+            end_watch(block, &silent_polls, poll);
             continue;
         }
         pause_watch(block);
@@ -325,6 +342,7 @@ void busy_mark() {
     StatusBlock &block = status_block();
     block.writing.store(true);
     Locked hold(&block.lock);
+    ++block.generation;
     block.watch_pending = true;
     block.value.store(kBusy);
     pthread_cond_signal(&block.wake);

@@ -191,10 +191,8 @@ TORVI_API int AL_Printer_PrintBmpFile(const char *path) {
     if (path == nullptr) {
         return -6;
     }
-    // Closed, the dot width is -1 and no file converts: say so before blaming the file.
-    if (!print_channel()) {
-        return -3;
-    }
+    // A printer that is not open has the dot width -1, at which no file converts (-1); a print
+    // channel that closed while open is AL_Printer_PrintDot's to report.
     torvi::ByteBufferPtr image(PharseBmpFile(path, AL_Printer_DotWidth()));
     if (!image) {
         return -1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "core/exchange.h"
 #include "internal.h"
@@ -54,6 +55,50 @@ std::atomic<bool> g_configured{false};
 // Set while the family holds a handle it opened; a handle that then disappears without
 // AL_Rfid_Close was found closed, so the reader behind it was unplugged.
 std::atomic<bool> g_holding{false};
+
+// Where the configured reader sat: its bus and device number (handed out anew at every plug) or
+// its serial line. A handle requested later for another place is another reader.
+struct ReaderPlace {
+    std::int32_t kind = -1;
+    std::uint8_t bus = 0;
+    std::uint8_t device = 0;
+    char path[sizeof(AL_Device{}.info.serial.path)] = {};
+
+    bool operator==(const ReaderPlace &other) const {
+        return kind == other.kind && bus == other.bus && device == other.device &&
+               std::strncmp(path, other.path, sizeof path) == 0;
+    }
+};
+
+ReaderPlace place_of(io_device *handle) {
+    ReaderPlace place;
+    const AL_Device *info = handle != nullptr ? io_GetInfo(handle) : nullptr;
+    if (info == nullptr) {
+        return place;
+    }
+    place.kind = info->kind;
+    if (info->kind == AL_DEVICE_USB) {
+        place.bus = info->info.usb.bus;
+        place.device = info->info.usb.device;
+    } else {
+        std::memcpy(place.path, info->info.serial.path, sizeof place.path - 1);
+    }
+    return place;
+}
+
+// The place of the reader that was configured, under its lock (searches may run on any thread).
+std::mutex g_place_lock;
+ReaderPlace g_configured_place;
+
+void remember_configured_place(const ReaderPlace &place) {
+    const std::lock_guard<std::mutex> hold(g_place_lock);
+    g_configured_place = place;
+}
+
+bool configured_here(const ReaderPlace &place) {
+    const std::lock_guard<std::mutex> hold(g_place_lock);
+    return place == g_configured_place;
+}
 
 // A reader unplugged and plugged back in is a new reader that has not been configured.
 void forget_unplugged_reader() {
@@ -183,6 +228,14 @@ TORVI_API int AL_Rfid_Open(AL_Device *device) {
         // The family never closed the handle it held, so the open check found its channel closed.
         g_configured.store(false, std::memory_order_relaxed);
     }
+    if (fresh) {
+        // A handle the family did not hold: unless it is the configured reader in the same place
+        // (closed and opened again), it is a reader that was plugged in since.
+        const torvi::FamilySlot::Use reader = g_reader.use();
+        if (!configured_here(place_of(reader.get()))) {
+            g_configured.store(false, std::memory_order_relaxed);
+        }
+    }
     g_holding.store(true, std::memory_order_relaxed);
     return 0;
 }
@@ -203,22 +256,15 @@ TORVI_API int AL_Rfid_Config(void) {
 
 TORVI_API int AL_Rfid_Request(int mode, rfid_card *card) {
     const std::uint8_t m = mode == 1 ? 1 : 0;
-    std::array<std::uint8_t, sizeof card->type> type{};
-    const int result = plain(kRequest, &m, 1, type.data(), static_cast<int>(type.size()));
-    if (result == 0 && card != nullptr) {
-        std::memcpy(card->type, type.data(), type.size());
-    }
-    return result;
+    // Straight into the record: a short reply fills only the bytes it carries.
+    return plain(kRequest, &m, 1, card != nullptr ? card->type : nullptr,
+                 card != nullptr ? static_cast<int>(sizeof card->type) : 0);
 }
 
 TORVI_API int AL_Rfid_Anticoll(rfid_card *card) {
     const std::uint8_t zero = 0x00;
-    std::array<std::uint8_t, sizeof card->serial> serial{};
-    const int result = plain(kAnticoll, &zero, 1, serial.data(), static_cast<int>(serial.size()));
-    if (result == 0 && card != nullptr) {
-        std::memcpy(card->serial, serial.data(), serial.size());
-    }
-    return result;
+    return plain(kAnticoll, &zero, 1, card != nullptr ? card->serial : nullptr,
+                 card != nullptr ? static_cast<int>(sizeof card->serial) : 0);
 }
 
 TORVI_API int AL_Rfid_Search(int mode, rfid_card *card) {
@@ -228,6 +274,8 @@ TORVI_API int AL_Rfid_Search(int mode, rfid_card *card) {
             return configured;
         }
         g_configured.store(true, std::memory_order_relaxed);
+        const torvi::FamilySlot::Use reader = g_reader.use();
+        remember_configured_place(place_of(reader.get()));
     }
     const int requested = AL_Rfid_Request(mode, card);
     if (requested != 0) {

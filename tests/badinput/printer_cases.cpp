@@ -101,7 +101,7 @@ Cases PrinterCases() {
         {"AL_Printer_PrintBmpFile", "null path; missing file, not open and open",
          [] {
              EXPECT_EQ(AL_Printer_PrintBmpFile(nullptr), -6);
-             EXPECT_EQ(AL_Printer_PrintBmpFile("/tmp/torvi-badinput-missing/none.bmp"), -3);
+             EXPECT_EQ(AL_Printer_PrintBmpFile("/tmp/torvi-badinput-missing/none.bmp"), -1);
              OpenPrinter printer;
              EXPECT_EQ(AL_Printer_PrintBmpFile("/tmp/torvi-badinput-missing/none.bmp"), -1);
          }},

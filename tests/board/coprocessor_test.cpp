@@ -256,6 +256,25 @@ TEST_F(Coprocessor, ReplyFaultsGiveTheirCodes) {
     }
 }
 
+// The reply time-out is 1000 ms: a reply at 1400 ms is missed, one at 700 ms is taken, each outcome
+// within three attempts (a board of its own for each, as a late reply stays on its line).
+TEST_F(Coprocessor, ReplyTimeOutLiesBetween700And1400Milliseconds) {
+    auto seen = [&](std::chrono::milliseconds delay, int expected) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            PlugBoard().InjectFault({sim::FaultKind::LateReply, 1, delay});
+            std::uint8_t buffer[8];
+            const int result = AL_GetM3RTCTime(buffer, 8);
+            board_->Unplug();
+            if (result == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(1400ms, -2)) << "a reply at 1400 ms is missed";
+    EXPECT_TRUE(seen(700ms, 0)) << "a reply at 700 ms is taken";
+}
+
 // Data the co-processor's commands send: one long report carries at most 256 bytes, and a length
 // must have its bytes. Anything else is refused before a device is even requested.
 TEST_F(Coprocessor, RequestDataOneReportCannotCarryIsRefused) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "labelscale/label_fixture.h"
 #include "sim/io.h"
@@ -482,6 +483,42 @@ TEST_P(EveryLine, UnplugInTheMiddleOfATransferOrAReceiptEndsItAndLeavesNothing) 
     usb_.reset();
     EXPECT_TRUE(sim::WaitForThreadCount(threads, 3s)) << "the reader thread ended";
     EXPECT_LE(sim::CountOpenFds(), fds);
+}
+
+// The scale and the label printer share the link: a host connection made while a download runs
+// quiets the reports inside the download's quiet spell, and the rate comes back when both are done.
+TEST_F(LabelBoardTest, ADownloadAndAConnectionTogetherLeaveTheRateAsItWas) {
+    OpenPrinter(Line::Usb);
+    ASSERT_EQ(AL_OpScale_Open(nullptr), 0);
+    ASSERT_EQ(AL_LabelScale_GetFrequency(), 10);
+    const std::string path = files_.Write("map", pattern(64 * 1024));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::thread download([&] { EXPECT_EQ(AL_LabelPrinter_DownloadBakMap(path.c_str(), 1), 0); });
+        ASSERT_TRUE(eventually([] { return AL_LabelPrinter_GetDownloadProgress() > 0; }));
+        EXPECT_EQ(AL_LabelScale_LurnConnect(round + 1), 0);
+        download.join();
+        EXPECT_EQ(AL_LabelScale_GetFrequency(), 10);
+        EXPECT_EQ(Board()->ReportRate(), 10) << "the board reports again";
+    }
+}
+
+// Requests take turns with the blocks of a transfer: a weighing asked for early in a long download on
+// the serial line is answered a block or so later, not after the download.
+TEST_F(LabelBoardTest, AWeighingGoesBetweenTheBlocksOfADownload) {
+    OpenPrinter(Line::Serial);
+    ASSERT_EQ(AL_OpScale_Open(Descriptor()), 0);
+    Board()->SetStreaming(false);
+    const std::string path = files_.Write("map", pattern(128 * 256));
+    std::thread download([&] { EXPECT_EQ(AL_LabelPrinter_DownloadBakMap(path.c_str(), 1), 0); });
+    ASSERT_TRUE(eventually([] { return AL_LabelPrinter_GetDownloadProgress() >= 3; }));
+    const int before = AL_LabelPrinter_GetDownloadProgress();
+    OpscaleWeight weight{};
+    EXPECT_EQ(AL_OpScale_ReadWeight(&weight), 0);
+    const int after = AL_LabelPrinter_GetDownloadProgress();
+    download.join();
+    // One block is under 1 %; ten blocks' worth of margin for a loaded machine.
+    EXPECT_LE(after - before, 8) << "from " << before << " % to " << after << " %";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EveryLine, ::testing::Values(Line::Serial, Line::Usb), line_name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+constexpr std::size_t kKespHeaderBytes = 13;
 
 // Waits for a condition the test can observe; false after the limit.
 bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 3s) {
@@ -455,6 +458,78 @@ TEST_F(ScaleLink, WeightModesAndTheLinkReplyConventions) {
     EXPECT_STREQ(_getUnit(15), "klb");
 }
 
+// A reply that carries less than its record (a bare acknowledgement, or a line that echoes the
+// request) is no weight and no status; where the answer is an acknowledgement it stays a success.
+TEST_F(ScaleLink, RepliesWithoutTheirRecordAreMalformed) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    board.SetStreaming(false);
+    const Bytes record8 = {0x01, 0x00, 0x01, 0x03, 0x00, 0x00, 0x30, 0x39};
+    const struct {
+        const char *name;
+        std::uint8_t start;
+        std::uint16_t code;
+        Bytes payload;
+        std::function<int()> call;
+        int expected;
+    } cases[] = {
+        {"weight, no data",
+         0xAB,
+         0x8002,
+         {},
+         [] {
+             OpscaleWeight w{};
+             return AL_OpScale_ReadWeight(&w);
+         },
+         -9},
+        {"weight, 7 bytes", 0xAB, 0x8002, Bytes(record8.begin(), record8.end() - 1),
+         [] { return AL_OpScale_ReadWeight(nullptr); }, -9},
+        {"weight, the 8 bytes of mode 0", 0xAB, 0x8002, record8,
+         [] {
+             OpscaleWeight w{};
+             const int r = AL_OpScale_ReadWeight(&w);
+             return r == 0 && w.weight == 12.345f ? 0 : 1;
+         },
+         0},
+        {"OP box status, no data",
+         0xAB,
+         0x9116,
+         {},
+         [] {
+             OpBoxStatus b{};
+             return AL_OpScale_GetOPBoxStatus(&b);
+         },
+         -9},
+        {"OP box status, 8 of 9 bytes", 0xAB, 0x9116, Bytes(8, 1),
+         [] { return AL_OpScale_GetOPBoxStatus(nullptr); }, -9},
+        {"label printer status, no data",
+         0xAA,
+         0x5007,
+         {},
+         [] {
+             LabelPrinterStatus st{};
+             return AL_LabelPrinter_GetStatus(&st);
+         },
+         -9},
+        {"label printer status, its status byte",
+         0xAA,
+         0x5007,
+         {0x01},
+         [] {
+             LabelPrinterStatus st{};
+             const int r = AL_LabelPrinter_GetStatus(&st);
+             return r == 0 && st.bit0 == 1 && st.byte9 == 0 ? 0 : 1;
+         },
+         0},
+        {"tare, an acknowledgement", 0xAB, 0x8004, {}, AL_OpScale_Tare, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0,
+                      sim::board_kesp_frame(c.start, c.code, 0, 0, c.payload)});
+        EXPECT_EQ(c.call(), c.expected);
+    }
+}
+
 TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     sim::LabelScaleBoardModel &board = OpenScale(Line::Baud57600);
     board.SetStreaming(false);
@@ -483,6 +558,32 @@ TEST_F(ScaleLink, ReaderFindsFramesAmongGarbageAndAcrossSplits) {
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0);
     board.Script({sim::BoardFaultKind::GarbageBefore, 1, 0ms, 0, {0x03, 0x81, 0x82}});
     EXPECT_EQ(AL_LabelScale_LurnDisconnect(1), 0) << "after the beginning of a host frame that broke off";
+
+    // A reply whose payload check fails is no reply; the next one is found. (No byte of this one
+    // is 0x02, which would count as a short reply once the frame is taken apart as stray bytes.)
+    Bytes broken = sim::board_kesp_frame(0xAB, 0x9112, 0, 0, Bytes(8, 0x11));
+    broken.back() ^= 0xFF;
+    ASSERT_EQ(std::count(broken.begin(), broken.end(), 0x02), 0);
+    std::uint8_t version[8] = {};
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0, broken});
+    EXPECT_EQ(AL_LabelScale_SendCmd(0xAB, 0x9112, 0, 0, nullptr, 0, version, sizeof version), -2);
+    ASSERT_EQ(AL_OpScale_ReadWeight(&got), 0);
+    // A header whose 200 bytes of payload never come is given up after five idle polls (half a
+    // second): a reply a while later is found again, not taken as part of that payload.
+    const Bytes announcing = sim::board_kesp_frame(0xAB, 0x9112, 0, 0, Bytes(200, 0x11));
+    board.Script({sim::BoardFaultKind::Substitute, 1, 0ms, 0,
+                  Bytes(announcing.begin(), announcing.begin() + static_cast<long>(kKespHeaderBytes))});
+    EXPECT_EQ(AL_OpScale_Zero(), -2);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(AL_OpScale_Zero(), 0);
+
+    // A 0x02 right in front of a Kesp reply is a stray byte, not the short reply.
+    board.Script({sim::BoardFaultKind::GarbageBefore, 1, 0ms, 0, {0x02}});
+    EXPECT_EQ(AL_OpScale_Tare(), 0);
+    // A pause after the 0x02 of the code 0x8002 (header byte 6): the header is still under way.
+    board.Script({sim::BoardFaultKind::Split, 1, 150ms, 7});
+    ASSERT_EQ(AL_OpScale_ReadWeight(&got), 0);
+    EXPECT_STREQ(got.unit, "t");
 }
 
 TEST_F(ScaleLink, ReportRatePushPopAndItsOneValueSaveSlot) {
@@ -731,6 +832,138 @@ TEST_F(ScaleLink, EcrIdFromTheBoardAndTheFile) {
     AL_OpScale_Close();
     ASSERT_EQ(AL_OpScale_Open(&descriptor_), 0);
     EXPECT_STREQ(AL_LabelScale_GetEcrID(), "NEWIDNEWIDNEW");
+}
+
+// A Kesp request waits 500 ms: a reply at 700 ms is missed, one at 350 ms is taken, each outcome
+// within three attempts. A reply that came late is dropped by the next request.
+TEST_F(ScaleLink, ReplyTimeOutLiesBetween350And700Milliseconds) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    board.SetStreaming(false);
+    auto seen = [&](std::chrono::milliseconds delay, int expected) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            board.Script({sim::BoardFaultKind::Late, 1, delay});
+            const int result = AL_OpScale_Zero();
+            if (result == -2) {
+                std::this_thread::sleep_for(delay);  // the late reply has come and gone
+            }
+            if (result == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(700ms, -2)) << "a reply at 700 ms is missed";
+    EXPECT_TRUE(seen(350ms, 0)) << "a reply at 350 ms is taken";
+}
+
+// Each teardown removes the weight handler: after the link opens again, reports reach no handler
+// until one is set again.
+TEST_F(ScaleLink, ATeardownRemovesTheWeightHandler) {
+    sim::LabelScaleBoardModel &board = PlugBoard(Line::Usb);
+    ASSERT_EQ(AL_LabelScale_Open(nullptr, 0), 0);
+    AL_LabelScale_SetWeightCallback(on_weight);
+    ASSERT_TRUE(g_heard.wait_weights(1));
+    ASSERT_EQ(AL_LabelScale_Close(0), 0);
+    g_heard.clear();
+    ASSERT_EQ(AL_LabelScale_Open(nullptr, 0), 0);
+    const std::uint64_t reports = board.ReportsSent();
+    ASSERT_TRUE(eventually([&] { return board.ReportsSent() >= reports + 3; }));
+    EXPECT_TRUE(g_heard.weights_now().empty());
+    AL_LabelScale_Close(0);
+}
+
+// The open check of one thread must not tear down the link another thread has just opened.
+TEST_F(ScaleLink, AnOpenCheckOnAnotherThreadKeepsAFreshLink) {
+    PlugBoard(Line::Usb).SetStreaming(false);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<bool> stop{false};
+        std::thread checker([&stop] {
+            while (!stop.load()) AL_LabelScale_isOpen();
+        });
+        const int opened = AL_OpScale_Open(Descriptor());
+        const int tared = AL_OpScale_Tare();
+        stop = true;
+        checker.join();
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(tared, 0) << "the link opened is still there";
+        AL_OpScale_Close();
+    }
+}
+
+std::atomic<int> g_slow_statuses{0};
+void slow_status(int, int, int, int, int, int, int, int, int, int, int, int) {
+    g_slow_statuses.fetch_add(1);
+    std::this_thread::sleep_for(90ms);
+}
+
+// Reports that arrive while a handler runs are still unread when the next request is written; on
+// this link they are the reader's, and the write must not discard them.
+TEST_F(ScaleLink, ReportsQueuedWhileAHandlerRunsOutliveTheNextRequest) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    board.SetStreaming(false);
+    g_slow_statuses = 0;
+    AL_LabelScale_SetLabelStatusCallback(slow_status);
+    constexpr int kPairs = 10;
+    for (int i = 0; i < kPairs; ++i) {
+        board.SendLabelStatusReport({static_cast<std::uint8_t>(i)});
+        ASSERT_TRUE(eventually([i] { return g_slow_statuses.load() > 2 * i; }));
+        // The second report comes while the handler still runs for the first.
+        const std::uint64_t sent = board.FramesSent();
+        board.SendLabelStatusReport({static_cast<std::uint8_t>(i + 100)});
+        ASSERT_TRUE(board.WaitForFramesSent(sent + 1, 3s));
+        EXPECT_EQ(AL_OpScale_Zero(), 0);
+        ASSERT_TRUE(eventually([i] { return g_slow_statuses.load() >= 2 * i + 2; }, 2s))
+            << "report " << 2 * i + 1 << " was lost";
+    }
+    AL_LabelScale_SetLabelStatusCallback(nullptr);
+}
+
+std::atomic<bool> g_callback_state_freed{false};
+std::atomic<int> g_callbacks_in{0};
+std::atomic<int> g_ran_on_freed_state{0};
+void slow_weight(int, int, int, int, int, int, int, float, float, float, const char *) {
+    g_callbacks_in.fetch_add(1);
+    std::this_thread::sleep_for(150ms);
+    if (g_callback_state_freed.load()) g_ran_on_freed_state.fetch_add(1);
+}
+void slow_label_status(int, int, int, int, int, int, int, int, int, int, int, int) {
+    g_callbacks_in.fetch_add(1);
+    std::this_thread::sleep_for(150ms);
+    if (g_callback_state_freed.load()) g_ran_on_freed_state.fetch_add(1);
+}
+
+// Close (and removing a callback) returns only after a callback that is running has returned, so
+// the application may free what the callback uses; the label printer keeps the link meanwhile.
+TEST_F(ScaleLink, CloseWaitsForACallbackThatIsRunning) {
+    sim::LabelScaleBoardModel &board = OpenScale(Line::Usb);
+    ASSERT_EQ(AL_LabelPrinter_Open(nullptr), 0);
+    const struct {
+        const char *name;
+        std::function<void()> install, send, close;
+    } cases[] = {
+        {"weight callback, scale closes", [] { AL_OpScale_SetWeightChangeCallback(slow_weight); },
+         [&board] { board.Put(static_cast<std::int32_t>(g_callbacks_in.load()) + 777); },
+         [] { AL_OpScale_Close(); }},
+        {"status callback removed", [] { AL_LabelPrinter_SetStatusChangedCallback(slow_label_status); },
+         [&board] { board.SendLabelStatusReport({0x41}); },
+         [] { AL_LabelPrinter_SetStatusChangedCallback(nullptr); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_callback_state_freed = false;
+        g_ran_on_freed_state = 0;
+        const int before = g_callbacks_in.load();
+        c.install();
+        c.send();
+        ASSERT_TRUE(eventually([before] { return g_callbacks_in.load() > before; }));
+        c.close();
+        g_callback_state_freed = true;
+        std::this_thread::sleep_for(300ms);  // what a callback left running would still do
+        EXPECT_EQ(g_ran_on_freed_state.load(), 0);
+    }
+    EXPECT_EQ(AL_LabelScale_isOpen(), 1);
+    AL_LabelPrinter_Close();
 }
 
 class UnplugWhileStreaming : public ScaleLink, public ::testing::WithParamInterface<Line> {};

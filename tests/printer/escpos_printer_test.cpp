@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer/printer_fixture.h"
@@ -133,6 +135,28 @@ TEST_F(EscPos, GetStatusWithTheCallersCommand) {
     out = 0x11;
     EXPECT_EQ(AL_Epson_GetStatus(unanswered, 3, &out), 6);
     EXPECT_EQ(out, 0x11) << "not written without an answer";
+}
+
+// The status query waits 100 ms: an answer at 150 ms is missed, one at 60 ms is taken. Each outcome
+// may take up to three attempts, so that one attempt delayed by a busy machine does not decide it.
+TEST_F(EscPos, StatusQueryTimeOutLiesBetween60And150Milliseconds) {
+    sim::ReceiptPrinter &p = OpenAlone();
+    p.SetOfflineStatus(0x12);
+    const std::uint8_t ask[] = {0x10, 0x04, 0x02};
+    auto seen = [&](std::chrono::milliseconds delay, int expected) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            plugged_.print->InjectFault({sim::FaultKind::LateReply, 1, delay});
+            std::uint8_t out = 0;
+            const int result = AL_Epson_GetStatus(ask, 3, &out);
+            std::this_thread::sleep_for(delay);  // the late answer has come and gone
+            if (result == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen(150ms, 6)) << "an answer at 150 ms is missed";
+    EXPECT_TRUE(seen(60ms, 0)) << "an answer at 60 ms is taken";
 }
 
 // Switched from printer mode: the status channel and the status thread stay, the status comes from

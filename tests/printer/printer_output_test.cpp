@@ -243,6 +243,22 @@ TEST_F(PrinterTest, PrinterThatStopsTakingDataFailsThePrintout) {
     EXPECT_EQ(AL_Printer_Cut(), 0) << "the print lock was given back";
 }
 
+// A cancel while nothing prints is not kept: the next printout clears it and prints whole.
+TEST_F(PrinterTest, ACancelBeforeAPrintoutDoesNotStopIt) {
+    sim::ReceiptPrinter &p = Open(1);
+    p.SetSilent(true);
+    EXPECT_EQ(AL_Printer_Cancle(), 0);
+    const Bytes image(3 * 1728, 0x0F);
+    ASSERT_EQ(AL_Printer_PrintDot(image.data(), static_cast<unsigned>(image.size())), 0);
+    ASSERT_EQ(AL_Printer_Init(), 0);
+    std::vector<sim::PrintCommand> sent;
+    ASSERT_TRUE(eventually([&] {
+        sent = p.Commands();
+        return !sent.empty() && sent.back().kind == Kind::Initialise && sent.size() > 1;
+    }));
+    EXPECT_EQ(raster_blocks(sent).size(), 3u);
+}
+
 TEST_F(PrinterTest, FailedWriteMarksTheFailure) {
     // A printer interface without an output endpoint refuses every write.
     sim::UsbDeviceSpec desc = sim::ReceiptPrinterSpec();
@@ -382,7 +398,8 @@ TEST_F(BmpPrinting, PictureComesOutOfThePrinterAsDrawn) {
             EXPECT_EQ(again.rows, expected.rows) << "the saved PNG shows the same dots";
         }
         AL_Printer_Close();
-        EXPECT_EQ(AL_Printer_PrintBmpFile(bmp.c_str()), -3) << "a good file, but the printer is closed";
+        EXPECT_EQ(AL_Printer_PrintBmpFile(bmp.c_str()), -1)
+            << "a good file, but the printer is closed: no dot width to convert it at";
         terminal_->Unplug(plugged_.device);
     }
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -132,6 +133,44 @@ class ScriptedReader : public RfidReader {
     std::map<std::uint8_t, std::pair<std::uint8_t, Bytes>> script_;
 };
 
+// A reply shorter than the record's field fills only the bytes it carries.
+TEST_F(ScriptedReader, ShortCardRepliesLeaveTheRestOfTheRecord) {
+    PlugScripted();
+    ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
+    rfid_card card;
+    std::memset(&card, 0xEE, sizeof card);
+    Answer(0x41, 0x00, {0x04});
+    ASSERT_EQ(AL_Rfid_Request(0, &card), 0);
+    EXPECT_THAT(card.type, ElementsAre(0x04, 0xEE));
+    Answer(0x71, 0x00, {0x01, 0x02});
+    ASSERT_EQ(AL_Rfid_Anticoll(&card), 0);
+    EXPECT_THAT(card.serial, ElementsAre(0x01, 0x02, 0xEE, 0xEE));
+}
+
+// Replies carry no request: a reply that comes after its exchange gave up must not be taken by the
+// next request as its own.
+TEST_F(RfidReader, ALateReplyIsNotTheNextRequestsReply) {
+    reader_device_ = terminal_->Plug(sim::RfidReaderSpec());
+    sim::FunctionModel &model = terminal_->Attach<sim::FunctionModel>(
+        *reader_device_, 0,
+        [](const sim::Request &r) -> std::optional<sim::Bytes> {
+            const sim::Kb4nRequest decoded = sim::decode_kb4n_request(r.raw);
+            const std::uint8_t block = decoded.payload.empty() ? 0 : decoded.payload[0];
+            return sim::kb4n_reply(0x00, 0x00, Bytes(16, block));
+        },
+        [](std::span<const std::uint8_t> b) { return sim::kb4n_frame_length(b.data(), b.size()); },
+        sim::FunctionModel::ReplyFn{}, sim::DeviceModel::ReportIds::Strip);
+    ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
+    Bytes block(16, 0xEE);
+    // 280 ms: after the 200 ms time-out, and after the next request is written.
+    model.InjectFault({sim::FaultKind::LateReply, 1, 280ms});
+    EXPECT_EQ(AL_Rfid_ReadBlock(4, block.data()), -2);
+    EXPECT_EQ(AL_Rfid_ReadBlock(5, block.data()), 0);
+    EXPECT_EQ(block, Bytes(16, 5)) << "block 4's late reply taken for block 5";
+    EXPECT_EQ(AL_Rfid_ReadBlock(6, block.data()), 0);
+    EXPECT_EQ(block, Bytes(16, 6));
+}
+
 TEST_F(ScriptedReader, StatusByteGivesTheResultAndErrno) {
     sim::FunctionModel &model = PlugScripted();
     ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
@@ -234,6 +273,21 @@ TEST_F(RfidReader, AReaderPluggedInAgainIsConfiguredAgain) {
     EXPECT_EQ(AL_Rfid_Search(0, &card), 0);
     EXPECT_THAT(Commands(*model), ElementsAre(0x52, 0x41, 0x71));
     EXPECT_THAT(card.serial, ElementsAreArray(kSerial));
+}
+
+// Closed first, then replaced: the reader plugged in is new, in a new place on the bus.
+TEST_F(RfidReader, AReaderReplacedWhileClosedIsConfigured) {
+    sim::RfidReaderModel *model = &OpenReader();
+    model->Present(kSerial);
+    ASSERT_EQ(AL_Rfid_Search(0, nullptr), 0);
+    ASSERT_EQ(AL_Rfid_Close(), 0);
+    ASSERT_TRUE(terminal_->Unplug(reader_device_));
+    model = &PlugReader();
+    model->Present(kSerial);
+    ASSERT_EQ(AL_Rfid_Open(nullptr), 0);
+    rfid_card card{};
+    EXPECT_EQ(AL_Rfid_Search(0, &card), 0);
+    EXPECT_THAT(Commands(*model), ElementsAre(0x52, 0x41, 0x71));
 }
 
 TEST_F(RfidReader, OpenAndNotOpen) {

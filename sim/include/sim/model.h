@@ -170,7 +170,7 @@ class DeviceModel {
     std::optional<Fault> TakeFault();
 
     ReportIds report_ids_;
-    bool strip_ids_ = false;
+    std::atomic<bool> strip_ids_{false};  // set by Start, read by threads of derived models
     std::atomic<Delivery> chosen_{Delivery::Auto};
     std::atomic<Delivery> node_default_{Delivery::Stream};
     std::atomic<int> slave_fd_{-1};
