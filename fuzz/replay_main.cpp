@@ -1,6 +1,8 @@
 // Replays fuzz inputs without libFuzzer: every file of the directories given on the command line
-// is passed once to the target, so kept crash and hang inputs stay fixed in every build. A folder
-// that is missing, or a replay of no input at all, fails: a corpus that went away tests nothing.
+// is passed once to the target, so kept crash and hang inputs stay fixed in every build. The first
+// folder is the target's seed corpus and must hold at least one input of its own (the kept
+// regression inputs alone do not stand for it); a folder that is missing fails too: a corpus that
+// went away tests nothing.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -36,6 +38,10 @@ int main(int argc, char **argv) {
         std::vector<std::string> files;
         if (!files_in(argv[i], files)) {
             std::fprintf(stderr, "replay: cannot read the folder %s\n", argv[i]);
+            return 1;
+        }
+        if (i == 1 && files.empty()) {
+            std::fprintf(stderr, "replay: the corpus folder %s holds no input\n", argv[i]);
             return 1;
         }
         std::sort(files.begin(), files.end());

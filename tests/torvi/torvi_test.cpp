@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,33 @@ std::vector<std::string> with_json(std::vector<std::string> args) {
     return args;
 }
 
+// A folder under /tmp made on first use and removed, with all it holds, when the test ends.
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    ~ScratchFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::string &Path() {
+        if (path_.empty()) {
+            char pattern[] = "/tmp/torvi-test-XXXXXX";
+            if (mkdtemp(pattern) == nullptr) {
+                throw std::runtime_error("cannot make a scratch folder under /tmp");
+            }
+            path_ = pattern;
+        }
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
 class TorviTest : public ::testing::Test {
   protected:
     void SetUp() override { terminal_ = std::make_unique<sim::Terminal>(); }
@@ -85,17 +114,11 @@ class TorviTest : public ::testing::Test {
         }
         return terminal_->Attach<sim::CustomerDisplayModel>(*dev, 0, 0);
     }
-    // A folder of the test's own for pictures and command files.
-    std::string Scratch() {
-        if (scratch_.empty()) {
-            char pattern[] = "/tmp/torvi-test-XXXXXX";
-            scratch_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        }
-        return scratch_;
-    }
+    // A folder of the test's own for pictures and command files, removed with the test.
+    std::string Scratch() { return scratch_.Path(); }
 
     std::unique_ptr<sim::Terminal> terminal_;
-    std::string scratch_;
+    ScratchFolder scratch_;
 };
 
 TEST_F(TorviTest, ListShowsTheTreeWithTheNodesTheLibraryOpens) {
