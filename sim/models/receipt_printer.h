@@ -172,6 +172,7 @@ class PrintChannelModel : public DeviceModel {
   public:
     explicit PrintChannelModel(std::shared_ptr<ReceiptPrinter> printer);
     ~PrintChannelModel() override;
+    const std::shared_ptr<ReceiptPrinter> &printer() const { return printer_; }
 
   protected:
     long FrameLength(std::span<const std::uint8_t> buffered) override;
