@@ -191,7 +191,8 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
         if (c.kind == PrintCommandKind::Raster) d["payload"] = std::to_string(c.row_bytes * 8) + " x " +
                                                               std::to_string(c.rows) + " dots";
         if (!c.fault.empty()) d["fault"] = c.fault;
-    } else if (kind == "scale" && from_host) {
+    } else if (kind == "scale") {
+        // The board's replies and reports have the requests' frame shapes.
         const BoardRequest r = decode_board_request(bytes);
         d["frame"] = r.host ? "Lurn host frame" : "Kesp frame";
         if (r.valid) {
@@ -263,8 +264,8 @@ void EventRing::WakeAll() {
 // Puts what crosses one model's node into the ring; runs on the model's thread.
 class WebView::Tap : public ExchangeObserver {
   public:
-    Tap(EventRing &ring, int panel, int interface_number)
-        : ring_(ring), panel_(panel), interface_(interface_number) {}
+    Tap(std::shared_ptr<EventRing> ring, int panel, int interface_number)
+        : ring_(std::move(ring)), panel_(panel), interface_(interface_number) {}
     void Exchange(bool from_host, std::span<const std::uint8_t> bytes, Clock::time_point at) override {
         ViewEvent e;
         e.kind = ViewEvent::Kind::Exchange;
@@ -273,11 +274,11 @@ class WebView::Tap : public ExchangeObserver {
         e.from_host = from_host;
         e.bytes.assign(bytes.begin(), bytes.end());
         e.at = at;
-        ring_.Push(std::move(e));
+        ring_->Push(std::move(e));
     }
 
   private:
-    EventRing &ring_;
+    const std::shared_ptr<EventRing> ring_;
     const int panel_;
     const int interface_;
 };
@@ -286,13 +287,17 @@ WebView::WebView(WebOptions options)
     : options_(std::move(options)),
       token_(options_.token.empty() ? NewToken() : options_.token),
       server_(std::make_unique<httplib::Server>()),
-      ring_(options_.events) {
+      ring_(std::make_shared<EventRing>(options_.events)) {
     // The command run in the terminal must not inherit the listening socket.
     server_->set_socket_options([](socket_t sock) {
         int yes = 1;
         (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         (void)fcntl(sock, F_SETFD, FD_CLOEXEC);
     });
+    // Every open page holds a worker with its stream; idle connections let go within a second, so
+    // that the view stops promptly at Ctrl-C with a browser still connected.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_->set_keep_alive_timeout(1);
     Routes();
     if (options_.port == 0) {
         port_ = server_->bind_to_any_port(options_.address.c_str());
@@ -316,12 +321,18 @@ void WebView::Watch(Terminal &terminal) {
 }
 
 void WebView::Start() {
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        *ended = true;
+    });
+    // The server ignores a stop that comes before it runs: be sure it runs (or failed) first.
+    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void WebView::Stop() {
     stopping_ = true;
-    ring_.WakeAll();
+    ring_->WakeAll();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -415,7 +426,7 @@ void WebView::PushBus() {
     ViewEvent e;
     e.kind = ViewEvent::Kind::Bus;
     e.at = Clock::now();
-    ring_.Push(std::move(e));
+    ring_->Push(std::move(e));
 }
 
 std::string WebView::EventJson(const ViewEvent &e) {
@@ -712,14 +723,18 @@ void WebView::Routes() {
     });
     s.Get("/events", [this](const httplib::Request &req, httplib::Response &res) {
         // From the next event on, or from the one the browser saw last when it reconnects.
-        std::uint64_t from = ring_.next_seq();
+        std::uint64_t from = ring_->next_seq();
+        // "recent=N": begin with up to N events from before (a page that opens after the command
+        // started shows what happened so far).
+        const std::string recent = req.get_param_value("recent");
+        if (!recent.empty()) from -= std::min<std::uint64_t>(from - 1, std::strtoull(recent.c_str(), nullptr, 10));
         const std::string last = req.get_header_value("Last-Event-ID");
         if (!last.empty()) from = std::strtoull(last.c_str(), nullptr, 10) + 1;
         auto cursor = std::make_shared<std::uint64_t>(from);
         res.set_chunked_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink &sink) {
             if (stopping_) return false;
             std::size_t lost = 0;
-            std::vector<ViewEvent> events = ring_.Take(*cursor, lost, std::chrono::milliseconds(1000));
+            std::vector<ViewEvent> events = ring_->Take(*cursor, lost, std::chrono::milliseconds(1000));
             std::string out;
             if (lost > 0) out += "event: lost\ndata: {\"lost\":" + std::to_string(lost) + "}\n\n";
             for (const ViewEvent &e : events)

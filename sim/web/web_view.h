@@ -118,7 +118,8 @@ class WebView : public TerminalObserver {
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     Terminal *terminal_ = nullptr;
-    EventRing ring_;
+    // Shared with the models' taps: a model may still write after the view is gone.
+    std::shared_ptr<EventRing> ring_;
 
     // Guards the panels. Never held while calling into the terminal (the terminal calls the
     // observer with its own lock held); held while reading a model's state.

@@ -74,7 +74,8 @@ function renderDisplay(p, d) {
   let canvas = p.view.querySelector('canvas');
   if (!canvas) {
     canvas = el('canvas', {width: d.width * scale, height: d.height * scale});
-    p.view.append(canvas, el('div', {class: 'display-info'}));
+    p.view.append(canvas, el('div', {class: 'display-text', title: 'the text the display was sent'}),
+                  el('div', {class: 'display-info'}));
   }
   const g = canvas.getContext('2d');
   g.fillStyle = '#123';
@@ -86,7 +87,8 @@ function renderDisplay(p, d) {
   p.root.classList.toggle('dark', !d.backlight);
   p.view.querySelector('.display-info').textContent =
     `type ${d.type}, ${d.width} x ${d.height} dots, backlight ${d.backlight ? 'on' : 'off'}, contrast ` +
-    `${d.contrast < 0 ? 'not set' : d.contrast}${d.closed ? ', closed' : ''} | text: ${d.text}`;
+    `${d.contrast < 0 ? 'not set' : d.contrast}${d.closed ? ', closed' : ''}`;
+  p.view.querySelector('.display-text').textContent = d.text || '\u00a0';
   canvas.dataset.text = d.text;
 }
 
@@ -210,7 +212,7 @@ document.getElementById('log-filter').addEventListener('change', (ev) => {
     row.hidden = ev.target.value !== '' && row.dataset.device !== ev.target.value;
 });
 
-const stream = new EventSource(`/events?token=${token}`);
+const stream = new EventSource(`/events?token=${token}&recent=300`);
 const link = document.getElementById('link');
 stream.onopen = () => { link.textContent = 'live'; link.classList.add('up'); refresh(); };
 stream.onerror = () => { link.textContent = 'disconnected'; link.classList.remove('up'); };
