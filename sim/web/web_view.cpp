@@ -217,19 +217,25 @@ std::string PrinterStatusWord(const std::array<std::uint8_t, 5> &b) {
 
 }  // namespace
 
+// A push wakes nobody: readers look every kPollEvery, so a model's thread pays for one short lock and
+// the streams send their events in batches instead of a wake-up and a write per event.
+constexpr std::chrono::milliseconds kPollEvery{40};
+
 void EventRing::Push(ViewEvent event) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        event.seq = next_++;
-        events_.push_back(std::move(event));
-        if (events_.size() > capacity_) events_.pop_front();
-    }
-    pushed_.notify_all();
+    std::lock_guard<std::mutex> guard(lock_);
+    event.seq = next_++;
+    events_.push_back(std::move(event));
+    if (events_.size() > capacity_) events_.pop_front();
 }
 
 std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
-    pushed_.wait_for(guard, wait, [&] { return next_ > from; });
+    const auto deadline = Clock::now() + wait;
+    while (next_ <= from && !woken_) {
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        pushed_.wait_for(guard, std::min<Clock::duration>(kPollEvery, deadline - now));
+    }
     lost = 0;
     std::vector<ViewEvent> out;
     if (events_.empty()) return out;
@@ -239,7 +245,7 @@ std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost, s
         from = first;
     }
     // Copy out under the lock, at most a batch, so that a slow reader never holds pushers long.
-    constexpr std::size_t kBatch = 256;
+    constexpr std::size_t kBatch = 1024;
     for (std::size_t i = static_cast<std::size_t>(from - first); i < events_.size() && out.size() < kBatch; ++i)
         out.push_back(events_[i]);
     if (!out.empty()) from = out.back().seq + 1;
@@ -258,6 +264,10 @@ std::uint64_t EventRing::next_seq() const {
 }
 
 void EventRing::WakeAll() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        woken_ = true;
+    }
     pushed_.notify_all();
 }
 

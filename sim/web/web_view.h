@@ -55,6 +55,7 @@ class EventRing {
     std::vector<ViewEvent> Take(std::uint64_t &from, std::size_t &lost, std::chrono::milliseconds wait);
     std::vector<ViewEvent> Recent(std::size_t n) const;
     std::uint64_t next_seq() const;
+    // Returns every waiting reader and makes later waits return at once (the view stops).
     void WakeAll();
 
   private:
@@ -63,6 +64,7 @@ class EventRing {
     std::condition_variable pushed_;
     std::deque<ViewEvent> events_;
     std::uint64_t next_ = 1;
+    bool woken_ = false;  // WakeAll: the view stops, readers return at once
 };
 
 struct WebOptions {
