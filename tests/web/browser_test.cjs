@@ -100,6 +100,13 @@ async function main() {
     if (!/TOTAL 12.30 shown, receipt printed, drawer opened/.test(read('till.out')))
       throw new Error(`the till said: ${read('till.out')}`);
 
+    await page.fill('.panel.scale input.kg', '1.250');
+    await page.click('.panel.scale button.put');
+    await page.waitForFunction(() => document.querySelector('.panel.scale .weight')?.textContent === '1.250', null,
+                               {timeout: 10000});
+    await page.waitForSelector('#log tbody tr[data-device]', {timeout: 5000});
+    await page.screenshot({path: path.join(out, 'terminal.png'), fullPage: true});
+
     await waitFor('the display held open', () => read('hold.out').includes('open 0'));
     await page.click('.panel.display button.plug');
     await page.waitForSelector('.panel.display.unplugged', {timeout: 10000});
@@ -109,13 +116,9 @@ async function main() {
       throw new Error(`after the unplug the library said: ${read('hold.out')}`);
     step('after the unplug the library reports the display not open');
 
-    await page.fill('.panel.scale input.kg', '1.250');
-    await page.click('.panel.scale button.put');
-    await page.waitForFunction(() => document.querySelector('.panel.scale .weight')?.textContent === '1.250', null,
-                               {timeout: 10000});
     touch('weighed');
     await waitFor('torvi scale weigh', () => read('weigh.out'));
-    await page.screenshot({path: path.join(out, 'terminal.png'), fullPage: true});
+    await page.screenshot({path: path.join(out, 'unplugged.png'), fullPage: true});
     if (!/weight: 1\.250? kg/.test(read('weigh.out'))) throw new Error(`torvi scale weigh said: ${read('weigh.out')}`);
     step(`torvi scale weigh read ${read('weigh.out').trim()}`);
 
