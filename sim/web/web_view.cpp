@@ -581,20 +581,33 @@ std::string WebView::Act(int id, const std::string &action, const std::map<std::
     };
     std::lock_guard<std::mutex> one(act_lock_);
     std::shared_ptr<Panel> panel;
+    bool plugged = false;
+    const Preset *preset = nullptr;
+    std::string arg;
+    std::shared_ptr<UsbDevice> device;
+    std::shared_ptr<SerialPeer> line;
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = panels_.find(id);
-        if (it != panels_.end()) panel = it->second;
+        if (it != panels_.end()) {
+            panel = it->second;
+            plugged = panel->plugged;
+            preset = panel->preset;
+            arg = panel->arg;
+            device = panel->device.lock();
+            line = panel->line.lock();
+        }
     }
     status = 404;
     if (!panel) return "no such device";
     status = 400;
+    // Plugging and unplugging call into the terminal, which calls the observer: without the lock.
     if (action == "plug") {
-        if (panel->plugged) return "plugged already";
-        if (!panel->preset) return "this device cannot be plugged again";
-        BeginPreset(*panel->preset, panel->arg);
+        if (plugged) return "plugged already";
+        if (!preset) return "this device cannot be plugged again";
+        BeginPreset(*preset, arg);
         try {
-            panel->preset->add(*terminal_, panel->arg);
+            preset->add(*terminal_, arg);
         } catch (const std::exception &e) {
             EndPreset();
             status = 500;
@@ -606,11 +619,11 @@ std::string WebView::Act(int id, const std::string &action, const std::map<std::
         status = 200;
         return "plugged";
     }
-    if (!panel->plugged) return "unplugged";
+    if (!plugged) return "unplugged";
     if (action == "unplug") {
-        if (auto dev = panel->device.lock()) {
-            terminal_->Unplug(dev);
-        } else if (auto line = panel->line.lock()) {
+        if (device) {
+            terminal_->Unplug(device);
+        } else if (line) {
             terminal_->RemoveSerial(line);
         }
         status = 200;
