@@ -106,8 +106,14 @@ void BM_WebViewDisplayExchangeWithPage(benchmark::State &state) {
     DisplayExchange(state, true);
 }
 
-BENCHMARK(BM_WebViewDisplayExchangeWithoutPage)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WebViewDisplayExchangeWithPage)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebViewDisplayExchangeWithoutPage)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebViewDisplayExchangeWithPage)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 const bool kReported = bench::add_report([] {
     const double none = bench::median(bench::samples("web_none"));

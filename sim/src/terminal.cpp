@@ -932,7 +932,8 @@ void Terminal::AttachModel(UsbDevice &device, int interface_number, std::unique_
     UsbDevice *dev = &device;
     model->SetUnplugHandler([this, dev] { Unplug(*dev); });
     model->SetLine(intf->slave_, intf->hid ? Delivery::ReportPerRead : Delivery::Stream);
-    if (TerminalObserver *observer = observer_) observer->Attached(*model, &device, interface_number, nullptr);
+    if (TerminalObserver *observer = observer_)
+        observer->Attached(*model, &device, interface_number, nullptr);
     model->Start(intf->master_fd(), intf->hid);
     intf->model_ = std::move(model);
 }

@@ -5,10 +5,10 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <httplib.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -96,8 +96,7 @@ std::string NewToken() {
 bool SameToken(const std::string &given, const std::string &token) {
     if (given.size() != token.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
     return diff == 0;
 }
 
@@ -137,17 +136,28 @@ std::string EncodePng(int width, int height, DotFn dot, int scale = 1) {
 
 const char *PrintKindName(PrintCommandKind kind) {
     switch (kind) {
-        case PrintCommandKind::Initialise: return "ESC @ initialise";
-        case PrintCommandKind::FullCut: return "GS V 0 full cut";
-        case PrintCommandKind::PartialCut: return "GS V 1 partial cut";
-        case PrintCommandKind::Speed: return "GS E speed";
-        case PrintCommandKind::DrawerPulse: return "ESC q drawer pulse";
-        case PrintCommandKind::DrawerSecond: return "ESC C second drawer";
-        case PrintCommandKind::FeedLines: return "ESC d feed lines";
-        case PrintCommandKind::Raster: return "GS v 0 raster";
-        case PrintCommandKind::FeedDots: return "ESC J feed dots";
-        case PrintCommandKind::OfflineStatus: return "DLE EOT 2 offline status";
-        case PrintCommandKind::Unknown: break;
+        case PrintCommandKind::Initialise:
+            return "ESC @ initialise";
+        case PrintCommandKind::FullCut:
+            return "GS V 0 full cut";
+        case PrintCommandKind::PartialCut:
+            return "GS V 1 partial cut";
+        case PrintCommandKind::Speed:
+            return "GS E speed";
+        case PrintCommandKind::DrawerPulse:
+            return "ESC q drawer pulse";
+        case PrintCommandKind::DrawerSecond:
+            return "ESC C second drawer";
+        case PrintCommandKind::FeedLines:
+            return "ESC d feed lines";
+        case PrintCommandKind::Raster:
+            return "GS v 0 raster";
+        case PrintCommandKind::FeedDots:
+            return "ESC J feed dots";
+        case PrintCommandKind::OfflineStatus:
+            return "DLE EOT 2 offline status";
+        case PrintCommandKind::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -188,8 +198,8 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
         const PrintCommand c = DecodePrintCommand(bytes);
         d["frame"] = "printer command";
         d["command"] = PrintKindName(c.kind);
-        if (c.kind == PrintCommandKind::Raster) d["payload"] = std::to_string(c.row_bytes * 8) + " x " +
-                                                              std::to_string(c.rows) + " dots";
+        if (c.kind == PrintCommandKind::Raster)
+            d["payload"] = std::to_string(c.row_bytes * 8) + " x " + std::to_string(c.rows) + " dots";
         if (!c.fault.empty()) d["fault"] = c.fault;
     } else if (kind == "scale") {
         // The board's replies and reports have the requests' frame shapes.
@@ -228,7 +238,8 @@ void EventRing::Push(ViewEvent event) {
     if (events_.size() > capacity_) events_.pop_front();
 }
 
-std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost, std::chrono::milliseconds wait) {
+std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost,
+                                       std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
     const auto deadline = Clock::now() + wait;
     while (next_ <= from && !woken_) {
@@ -246,7 +257,8 @@ std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost, s
     }
     // Copy out under the lock, at most a batch, so that a slow reader never holds pushers long.
     constexpr std::size_t kBatch = 1024;
-    for (std::size_t i = static_cast<std::size_t>(from - first); i < events_.size() && out.size() < kBatch; ++i)
+    for (std::size_t i = static_cast<std::size_t>(from - first); i < events_.size() && out.size() < kBatch;
+         ++i)
         out.push_back(events_[i]);
     if (!out.empty()) from = out.back().seq + 1;
     return out;
@@ -317,7 +329,8 @@ WebView::WebView(WebOptions options)
         port_ = -1;
     }
     if (port_ <= 0)
-        throw std::runtime_error("cannot listen on " + options_.address + ":" + std::to_string(options_.port));
+        throw std::runtime_error("cannot listen on " + options_.address + ":" +
+                                 std::to_string(options_.port));
 }
 
 WebView::~WebView() {
@@ -348,8 +361,8 @@ void WebView::Stop() {
 }
 
 std::string WebView::url() const {
-    const std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
-                                                                             : options_.address;
+    const std::string host =
+        options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
     return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
 }
 
@@ -379,7 +392,8 @@ void WebView::Attached(DeviceModel &model, UsbDevice *device, int interface_numb
     }
     std::string kind = "device";
     if (dynamic_cast<CustomerDisplayModel *>(&model)) kind = "display";
-    if (dynamic_cast<PrintChannelModel *>(&model) || dynamic_cast<PrinterStatusModel *>(&model)) kind = "printer";
+    if (dynamic_cast<PrintChannelModel *>(&model) || dynamic_cast<PrinterStatusModel *>(&model))
+        kind = "printer";
     if (dynamic_cast<LabelScaleBoardModel *>(&model)) kind = "scale";
     if (dynamic_cast<RfidReaderModel *>(&model)) kind = "rfid";
     if (dynamic_cast<IButtonReaderModel *>(&model)) kind = "ibutton";
@@ -401,8 +415,8 @@ void WebView::Attached(DeviceModel &model, UsbDevice *device, int interface_numb
         if (device) {
             const UsbDeviceSpec &d = device->desc();
             panel->title = d.product.value_or("USB device");
-            panel->where = "bus " + std::to_string(device->bus()) + " device " + std::to_string(device->number()) +
-                           ", port " + device->name();
+            panel->where = "bus " + std::to_string(device->bus()) + " device " +
+                           std::to_string(device->number()) + ", port " + device->name();
         } else if (line) {
             panel->title = kind == "scale" ? "Label scale board" : "Serial device";
             panel->where = line->path();
@@ -497,8 +511,9 @@ std::string WebView::StateJson() {
         node["nodes"] = nodes;
         tree.push_back(node);
     }
-    std::sort(tree.begin(), tree.end(),
-              [](const json &a, const json &b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+    std::sort(tree.begin(), tree.end(), [](const json &a, const json &b) {
+        return a["name"].get<std::string>() < b["name"].get<std::string>();
+    });
     state["usb"] = {{"devices", tree}, {"listing", listing}};
 
     json panels = json::array();
@@ -521,9 +536,10 @@ std::string WebView::StateJson() {
                     for (int x = 0; x < g.width; ++x) row += d.dot(x, y) ? '1' : '0';
                     rows.push_back(row);
                 }
-                j["display"] = {{"type", d.display_type()}, {"width", g.width},      {"height", g.height},
-                                {"text", d.text()},         {"backlight", d.backlight()}, {"contrast", d.contrast()},
-                                {"closed", d.closed()},     {"dots", rows}};
+                j["display"] = {{"type", d.display_type()},   {"width", g.width},
+                                {"height", g.height},         {"text", d.text()},
+                                {"backlight", d.backlight()}, {"contrast", d.contrast()},
+                                {"closed", d.closed()},       {"dots", rows}};
             }
             if (auto *m = dynamic_cast<PrintChannelModel *>(model)) {
                 const ReceiptPrinter &printer = *m->printer();
@@ -532,7 +548,8 @@ std::string WebView::StateJson() {
                     receipts.push_back({{"width", r.width}, {"rows", r.rows}, {"partial", r.partial_cut}});
                 int pulses = 0;
                 for (const PrintCommand &c : printer.Commands())
-                    if (c.kind == PrintCommandKind::DrawerPulse || c.kind == PrintCommandKind::DrawerSecond) ++pulses;
+                    if (c.kind == PrintCommandKind::DrawerPulse || c.kind == PrintCommandKind::DrawerSecond)
+                        ++pulses;
                 const auto status = printer.StatusBytes();
                 j["printer"] = {{"dots", printer.dots()},
                                 {"receipts", receipts},
@@ -638,7 +655,8 @@ std::string WebView::Act(int id, const std::string &action, const std::map<std::
         if (kind == "delay") {
             f.kind = FaultKind::LateReply;
             const std::string ms = param("ms");
-            f.delay = std::chrono::milliseconds(ms.empty() ? 500 : std::clamp(std::atoi(ms.c_str()), 0, 60000));
+            f.delay =
+                std::chrono::milliseconds(ms.empty() ? 500 : std::clamp(std::atoi(ms.c_str()), 0, 60000));
         } else if (kind == "drop") {
             f.kind = FaultKind::NoReply;
         } else if (kind == "corrupt") {
@@ -668,7 +686,8 @@ std::string WebView::Act(int id, const std::string &action, const std::map<std::
             const std::string kg = param("kg");
             char *end = nullptr;
             const double value = kg.empty() ? 0.0 : std::strtod(kg.c_str(), &end);
-            if (!kg.empty() && (end == kg.c_str() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 1e5))
+            if (!kg.empty() &&
+                (end == kg.c_str() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 1e5))
                 return "kg: a number";
             m->Put(static_cast<std::int32_t>(std::lround(value * std::pow(10.0, w.decimals))));
             status = 200;
@@ -750,58 +769,62 @@ void WebView::Routes() {
         // "recent=N": begin with up to N events from before (a page that opens after the command
         // started shows what happened so far).
         const std::string recent = req.get_param_value("recent");
-        if (!recent.empty()) from -= std::min<std::uint64_t>(from - 1, std::strtoull(recent.c_str(), nullptr, 10));
+        if (!recent.empty())
+            from -= std::min<std::uint64_t>(from - 1, std::strtoull(recent.c_str(), nullptr, 10));
         const std::string last = req.get_header_value("Last-Event-ID");
         if (!last.empty()) from = std::strtoull(last.c_str(), nullptr, 10) + 1;
         auto cursor = std::make_shared<std::uint64_t>(from);
-        res.set_chunked_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink &sink) {
-            if (stopping_) return false;
-            std::size_t lost = 0;
-            std::vector<ViewEvent> events = ring_->Take(*cursor, lost, std::chrono::milliseconds(1000));
-            std::string out;
-            if (lost > 0) out += "event: lost\ndata: {\"lost\":" + std::to_string(lost) + "}\n\n";
-            for (const ViewEvent &e : events)
-                out += "id: " + std::to_string(e.seq) + "\nevent: " +
-                       (e.kind == ViewEvent::Kind::Bus ? "bus" : "exchange") + "\ndata: " + EventJson(e) + "\n\n";
-            if (out.empty()) out = ": idle\n\n";  // finds a vanished browser
-            return !stopping_ && sink.write(out.data(), out.size());
-        });
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, cursor](std::size_t, httplib::DataSink &sink) {
+                if (stopping_) return false;
+                std::size_t lost = 0;
+                std::vector<ViewEvent> events = ring_->Take(*cursor, lost, std::chrono::milliseconds(1000));
+                std::string out;
+                if (lost > 0) out += "event: lost\ndata: {\"lost\":" + std::to_string(lost) + "}\n\n";
+                for (const ViewEvent &e : events)
+                    out += "id: " + std::to_string(e.seq) +
+                           "\nevent: " + (e.kind == ViewEvent::Kind::Bus ? "bus" : "exchange") +
+                           "\ndata: " + EventJson(e) + "\n\n";
+                if (out.empty()) out = ": idle\n\n";  // finds a vanished browser
+                return !stopping_ && sink.write(out.data(), out.size());
+            });
     });
-    s.Get(R"(/devices/(\d+)/(receipt/(\d+)|paper|display)\.png)", [this](const httplib::Request &req,
-                                                                         httplib::Response &res) {
-        const int id = std::atoi(req.matches[1].str().c_str());
-        const std::string what = req.matches[2].str();
-        std::string png;
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = panels_.find(id);
-        if (it != panels_.end()) {
-            for (const auto &[intf, model] : it->second->models) {
-                if (auto *m = dynamic_cast<PrintChannelModel *>(model); m && what != "display") {
-                    Receipt r;
-                    if (what == "paper") {
-                        r = m->printer()->Paper();
-                    } else {
-                        const auto receipts = m->printer()->Receipts();
-                        const std::size_t n = std::strtoul(req.matches[3].str().c_str(), nullptr, 10);
-                        if (n >= receipts.size()) break;
-                        r = receipts[n];
-                    }
-                    png = EncodePng(r.width, r.rows, [&r](int x, int y) { return r.dot(x, y); });
-                }
-                if (auto *m = dynamic_cast<CustomerDisplayModel *>(model); m && what == "display") {
-                    const DisplayPanel d = m->Panel();
-                    png = EncodePng(d.geometry().width, d.geometry().height,
-                                    [&d](int x, int y) { return d.dot(x, y); }, 4);
-                }
-            }
-        }
-        if (png.empty()) {
-            res.status = 404;
-            res.set_content("no such picture\n", "text/plain");
-            return;
-        }
-        res.set_content(png, "image/png");
-    });
+    s.Get(R"(/devices/(\d+)/(receipt/(\d+)|paper|display)\.png)",
+          [this](const httplib::Request &req, httplib::Response &res) {
+              const int id = std::atoi(req.matches[1].str().c_str());
+              const std::string what = req.matches[2].str();
+              std::string png;
+              std::lock_guard<std::mutex> guard(lock_);
+              auto it = panels_.find(id);
+              if (it != panels_.end()) {
+                  for (const auto &[intf, model] : it->second->models) {
+                      if (auto *m = dynamic_cast<PrintChannelModel *>(model); m && what != "display") {
+                          Receipt r;
+                          if (what == "paper") {
+                              r = m->printer()->Paper();
+                          } else {
+                              const auto receipts = m->printer()->Receipts();
+                              const std::size_t n = std::strtoul(req.matches[3].str().c_str(), nullptr, 10);
+                              if (n >= receipts.size()) break;
+                              r = receipts[n];
+                          }
+                          png = EncodePng(r.width, r.rows, [&r](int x, int y) { return r.dot(x, y); });
+                      }
+                      if (auto *m = dynamic_cast<CustomerDisplayModel *>(model); m && what == "display") {
+                          const DisplayPanel d = m->Panel();
+                          png = EncodePng(
+                              d.geometry().width, d.geometry().height,
+                              [&d](int x, int y) { return d.dot(x, y); }, 4);
+                      }
+                  }
+              }
+              if (png.empty()) {
+                  res.status = 404;
+                  res.set_content("no such picture\n", "text/plain");
+                  return;
+              }
+              res.set_content(png, "image/png");
+          });
     s.Post(R"(/devices/(\d+)/(\w+))", [this](const httplib::Request &req, httplib::Response &res) {
         std::map<std::string, std::string> params;
         for (const auto &[k, v] : req.params) params[k] = v;

@@ -69,8 +69,8 @@ class EventRing {
 
 struct WebOptions {
     std::string address = "127.0.0.1";
-    int port = 0;           // 0: any free port
-    std::string token;      // empty: a new random token
+    int port = 0;               // 0: any free port
+    std::string token;          // empty: a new random token
     std::size_t events = 8192;  // events the ring keeps
 };
 

@@ -152,7 +152,8 @@ TEST_F(WebView, StateAndStreamShowWhatTheLibrarySentTheDisplay) {
     ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
     ASSERT_EQ(AL_CDx_SetBacklight(1), 0);
     ASSERT_EQ(AL_CDx_AllOn(), 0);
-    ASSERT_EQ(AL_CDx_WriteMsg(reinterpret_cast<const uint8_t *>(total.data()), static_cast<int>(total.size())), 0);
+    ASSERT_EQ(
+        AL_CDx_WriteMsg(reinterpret_cast<const uint8_t *>(total.data()), static_cast<int>(total.size())), 0);
 
     const json display = PanelOf(State(), "display")["display"];
     EXPECT_EQ(display["text"], total);
@@ -174,7 +175,8 @@ TEST_F(WebView, StateAndStreamShowWhatTheLibrarySentTheDisplay) {
             const json e = json::parse(streamed.substr(at + 6, end - at - 6));
             at = end;
             if (e["kind"] != "exchange" || e["device_kind"] != "display") continue;
-            if (e["direction"] == "request" && e["bytes"].get<std::string>().find("54 4F 54 41 4C") != std::string::npos)
+            if (e["direction"] == "request" &&
+                e["bytes"].get<std::string>().find("54 4F 54 41 4C") != std::string::npos)
                 request = e;
             if (!request.is_null() && reply.is_null() && e["direction"] == "reply") reply = e;
         }
@@ -202,9 +204,9 @@ TEST_F(WebView, StateAndStreamShowWhatTheLibrarySentTheDisplay) {
     for (std::size_t at = 0; (at = history.find("\nevent: ", at)) != std::string::npos; ++at) ++events;
     EXPECT_EQ(events, 3u) << history;
 
-    auto png = client_->Get("/devices/" + std::to_string(PanelOf(State(), "display")["id"].get<int>()) +
-                                "/display.png",
-                            headers_);
+    auto png = client_->Get(
+        "/devices/" + std::to_string(PanelOf(State(), "display")["id"].get<int>()) + "/display.png",
+        headers_);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->status, 200);
     EXPECT_EQ(png->body.substr(1, 3), "PNG");
@@ -259,9 +261,9 @@ TEST_F(WebView, ActionsReachTheModelsAsTheLibrarySeesThem) {
         int status;
     };
     const std::vector<Bad> bad = {
-        {scale + "/weight", "kg=1.2x", 400},   {scale + "/weight", "kg=nan", 400},
-        {scale + "/weight", "kg=1e9", 400},    {rfid + "/card", "serial=0A0B0C", 400},
-        {rfid + "/card", "serial=ZZ0B0C0D", 400}, {display2 + "/fault", "kind=flood", 400},
+        {scale + "/weight", "kg=1.2x", 400},       {scale + "/weight", "kg=nan", 400},
+        {scale + "/weight", "kg=1e9", 400},        {rfid + "/card", "serial=0A0B0C", 400},
+        {rfid + "/card", "serial=ZZ0B0C0D", 400},  {display2 + "/fault", "kind=flood", 400},
         {scale + "/card", "serial=0A0B0C0D", 400}, {"/devices/999/unplug", "", 404},
     };
     for (const Bad &b : bad) EXPECT_EQ(Post(b.path, b.body), b.status) << b.path << " " << b.body;
