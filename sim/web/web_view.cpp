@@ -456,7 +456,7 @@ void WebView::PushBus() {
 std::string WebView::EventJson(const ViewEvent &e) {
     json j;
     j["seq"] = e.seq;
-    j["ms"] = std::chrono::duration_cast<std::chrono::microseconds>(e.at.time_since_epoch()).count() / 1000.0;
+    j["ms"] = std::chrono::duration<double, std::milli>(e.at.time_since_epoch()).count();
     if (e.kind == ViewEvent::Kind::Bus) {
         j["kind"] = "bus";
         return j.dump();
