@@ -15,6 +15,7 @@
 #include "sim/models/card_readers.h"
 #include "sim/models/customer_display.h"
 #include "sim/models/kb4n_request.h"
+#include "sim/models/label_printer_board.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/models/rfid_reader.h"
@@ -201,16 +202,19 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
         if (c.kind == PrintCommandKind::Raster)
             d["payload"] = std::to_string(c.row_bytes * 8) + " x " + std::to_string(c.rows) + " dots";
         if (!c.fault.empty()) d["fault"] = c.fault;
-    } else if (kind == "scale") {
-        // The board's replies and reports have the requests' frame shapes.
+    } else if (kind == "scale" || kind == "device") {
+        // The board's replies and reports have the requests' frame shapes; another device's bytes
+        // are decoded only when they make a valid Kesp or Lurn frame.
         const BoardRequest r = decode_board_request(bytes);
-        d["frame"] = r.host ? "Lurn host frame" : "Kesp frame";
-        if (r.valid) {
-            d["address"] = r.address;
-            d["command"] = r.host ? r.command : r.code;
-            d["checksum"] = "good";
-        } else {
-            d["fault"] = r.fault;
+        if (kind == "scale" || r.valid) {
+            d["frame"] = r.host ? "Lurn host frame" : "Kesp frame";
+            if (r.valid) {
+                d["address"] = r.address;
+                d["command"] = r.host ? r.command : r.code;
+                d["checksum"] = "good";
+            } else {
+                d["fault"] = r.fault;
+            }
         }
     }
     return d;
@@ -564,6 +568,29 @@ std::string WebView::StateJson() {
             if (auto *m = dynamic_cast<LabelScaleBoardModel *>(model)) {
                 const BoardWeight w = m->Weight();
                 const double scale = std::pow(10.0, w.decimals);
+                if (auto labels = std::dynamic_pointer_cast<LabelPrinterBoard>(m->Extension())) {
+                    json printed = json::array();
+                    for (const PrintedLabel &l : labels->Labels()) {
+                        json lines = json::array();
+                        for (const LabelElement &e : l.elements)
+                            lines.push_back(std::to_string(e.type) + "." + std::to_string(e.index) + " " +
+                                            e.text);
+                        printed.push_back({{"elements", lines}, {"fault", l.fault}});
+                    }
+                    json transfers = json::array();
+                    for (const BlockTransfer &t : labels->Transfers()) {
+                        char command[8];
+                        (void)std::snprintf(command, sizeof command, "0x%04X", t.command);
+                        transfers.push_back({{"command", command},
+                                             {"blocks", t.sequence.size()},
+                                             {"bytes", t.data.size()},
+                                             {"fault", t.fault}});
+                    }
+                    j["labels"] = {{"printed", printed},
+                                   {"transfers", transfers},
+                                   {"paper_rows", labels->Paper().rows},
+                                   {"update_mode", labels->InUpdateMode()}};
+                }
                 j["scale"] = {{"gross", w.gross},
                               {"decimals", w.decimals},
                               {"kg", static_cast<double>(w.gross) / scale},
@@ -576,7 +603,13 @@ std::string WebView::StateJson() {
             if (auto *m = dynamic_cast<RfidReaderModel *>(model)) {
                 json cards = m->WithCards([](const std::vector<std::shared_ptr<MifareCard>> &cards) {
                     json out = json::array();
-                    for (const auto &c : cards) out.push_back(Hex(c->serial(), ""));
+                    for (const auto &c : cards) {
+                        json blocks = json::array();
+                        for (int b = 0; b < 64; ++b) blocks.push_back(Hex(c->raw_block(b), ""));
+                        out.push_back({{"serial", Hex(c->serial(), "")},
+                                       {"state", static_cast<int>(c->state())},
+                                       {"blocks", blocks}});
+                    }
                     return out;
                 });
                 j["rfid"] = {{"cards", cards}};
@@ -789,7 +822,7 @@ void WebView::Routes() {
                 return !stopping_ && sink.write(out.data(), out.size());
             });
     });
-    s.Get(R"(/devices/(\d+)/(receipt/(\d+)|paper|display)\.png)",
+    s.Get(R"(/devices/(\d+)/(receipt/(\d+)|paper|label-paper|display)\.png)",
           [this](const httplib::Request &req, httplib::Response &res) {
               const int id = std::atoi(req.matches[1].str().c_str());
               const std::string what = req.matches[2].str();
@@ -798,7 +831,8 @@ void WebView::Routes() {
               auto it = panels_.find(id);
               if (it != panels_.end()) {
                   for (const auto &[intf, model] : it->second->models) {
-                      if (auto *m = dynamic_cast<PrintChannelModel *>(model); m && what != "display") {
+                      if (auto *m = dynamic_cast<PrintChannelModel *>(model);
+                          m && (what == "paper" || what.rfind("receipt/", 0) == 0)) {
                           Receipt r;
                           if (what == "paper") {
                               r = m->printer()->Paper();
@@ -809,6 +843,12 @@ void WebView::Routes() {
                               r = receipts[n];
                           }
                           png = EncodePng(r.width, r.rows, [&r](int x, int y) { return r.dot(x, y); });
+                      }
+                      if (auto *m = dynamic_cast<LabelScaleBoardModel *>(model); m && what == "label-paper") {
+                          if (auto labels = std::dynamic_pointer_cast<LabelPrinterBoard>(m->Extension())) {
+                              const Receipt r = labels->Paper();
+                              png = EncodePng(r.width, r.rows, [&r](int x, int y) { return r.dot(x, y); });
+                          }
                       }
                       if (auto *m = dynamic_cast<CustomerDisplayModel *>(model); m && what == "display") {
                           const DisplayPanel d = m->Panel();

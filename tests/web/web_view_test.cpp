@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -216,7 +217,11 @@ TEST_F(WebView, ActionsReachTheModelsAsTheLibrarySeesThem) {
     PlugPreset("customer-display");
     PlugPreset("label-scale");
     PlugPreset("rfid-reader");
+    PlugPreset("label-printer");
     json state = State();
+    const auto labelled = std::count_if(state["devices"].begin(), state["devices"].end(),
+                                        [](const json &d) { return d.contains("labels"); });
+    EXPECT_EQ(labelled, 1) << "the label printer's board shows its labels and downloads";
     const std::string display = "/devices/" + std::to_string(PanelOf(state, "display")["id"].get<int>());
     const std::string scale = "/devices/" + std::to_string(PanelOf(state, "scale")["id"].get<int>());
     const std::string rfid = "/devices/" + std::to_string(PanelOf(state, "rfid")["id"].get<int>());
@@ -253,7 +258,12 @@ TEST_F(WebView, ActionsReachTheModelsAsTheLibrarySeesThem) {
     EXPECT_EQ(PanelOf(state, "scale")["scale"]["gross"], 1250);
     ASSERT_EQ(Post(rfid + "/card", "remove=1"), 200);
     ASSERT_EQ(Post(rfid + "/card", "serial=0A0B0C0D"), 200);
-    EXPECT_EQ(PanelOf(State(), "rfid")["rfid"]["cards"], json::array({"0A0B0C0D"}));
+    const json cards = PanelOf(State(), "rfid")["rfid"]["cards"];
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["serial"], "0A0B0C0D");
+    ASSERT_EQ(cards[0]["blocks"].size(), 64u);
+    EXPECT_EQ(cards[0]["blocks"][0].get<std::string>().substr(0, 8), "0A0B0C0D")
+        << "block 0 holds the serial";
 
     struct Bad {
         std::string path;

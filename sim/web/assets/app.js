@@ -130,6 +130,39 @@ function renderScale(p, s) {
        flag(s.zero !== 0, `zero ${s.zero}`), flag(true, s.unit)));
 }
 
+const cardStates = ['idle', 'ready', 'active', 'authenticated', 'halted'];
+function renderCards(p, cards) {
+  if (!cards.length) { p.view.replaceChildren(el('div', {class: 'cards'}, 'no card in the field')); return; }
+  // Keep a card's sectors open across refreshes.
+  const open = new Set([...p.view.querySelectorAll('details[open]')].map((e) => e.dataset.serial));
+  p.view.replaceChildren(...cards.map((c) => {
+    const rows = [];
+    c.blocks.forEach((b, n) => rows.push(el('tr', {}, el('td', {}, `${n >> 2}.${n & 3}`),
+                                            el('td', {class: 'bytes'}, b.replace(/(..)/g, '$1 ').trim()))));
+    const det = el('details', {'data-serial': c.serial},
+                   el('summary', {}, `card ${c.serial} (${cardStates[c.state] || c.state})`),
+                   el('table', {class: 'sectors'}, ...rows));
+    if (open.has(c.serial)) det.open = true;
+    return det;
+  }));
+}
+
+function renderLabels(p, id, labels) {
+  let box = p.root.querySelector('.labels');
+  if (!box) { box = el('div', {class: 'labels'}); p.view.after(box); }
+  const parts = [];
+  labels.printed.forEach((l, n) => parts.push(el('div', {class: 'label'}, el('b', {}, `label ${n + 1}`),
+                                                 ...l.elements.map((e) => el('div', {}, e)),
+                                                 l.fault ? el('div', {class: 'fault'}, l.fault) : '')));
+  labels.transfers.forEach((t) => parts.push(el('div', {class: 'transfer'},
+    `download ${t.command}: ${t.blocks} block(s), ${t.bytes} bytes${t.fault ? ' - ' + t.fault : ''}`)));
+  if (labels.paper_rows > 0)
+    parts.push(el('img', {class: 'label-paper', alt: 'ESC/POS paper',
+                          src: `/devices/${id}/label-paper.png?token=${token}&rows=${labels.paper_rows}`}));
+  if (labels.update_mode) parts.push(el('div', {}, 'update mode'));
+  box.replaceChildren(...parts);
+}
+
 function renderDevice(d) {
   let p = panels.get(d.id);
   if (!p) {
@@ -150,9 +183,8 @@ function renderDevice(d) {
   if (d.display) renderDisplay(p, d.display);
   if (d.printer) renderPrinter(p, d.id, d.printer);
   if (d.scale) renderScale(p, d.scale);
-  if (d.rfid) p.view.replaceChildren(el('div', {class: 'cards'},
-                                        d.rfid.cards.length ? `cards in the field: ${d.rfid.cards.join(', ')}`
-                                                            : 'no card in the field'));
+  if (d.rfid) renderCards(p, d.rfid.cards);
+  if (d.labels) renderLabels(p, d.id, d.labels);
   if (d.ibutton) p.view.replaceChildren(el('div', {class: 'key'}, d.ibutton.key ? `key ${d.ibutton.key}` : 'no key'));
   if (d.magcard) p.view.replaceChildren(el('div', {class: 'card'}, d.magcard.card ? `card ${d.magcard.card}` : 'no card'));
   if (!d.plugged && !d.display && !d.printer) p.view.replaceChildren(el('div', {}, 'unplugged'));
