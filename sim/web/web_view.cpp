@@ -205,7 +205,9 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
     } else if (kind == "scale" || kind == "device") {
         // The board's replies and reports have the requests' frame shapes; another device's bytes
         // are decoded only when they make a valid Kesp or Lurn frame.
-        const BoardRequest r = decode_board_request(bytes);
+        BoardRequest r = decode_board_request(bytes);
+        if (!r.valid && kind == "device" && bytes.size() > 1)
+            r = decode_board_request(std::span(bytes).subspan(1));  // behind a HID report ID
         if (kind == "scale" || r.valid) {
             d["frame"] = r.host ? "Lurn host frame" : "Kesp frame";
             if (r.valid) {
