@@ -247,6 +247,7 @@ void EventRing::Push(ViewEvent event) {
 std::vector<ViewEvent> EventRing::Take(std::uint64_t &from, std::size_t &lost,
                                        std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(lock_);
+    from = std::min(from, next_);  // a resumed stream of an earlier run starts afresh
     const auto deadline = Clock::now() + wait;
     while (next_ <= from && !woken_) {
         const auto now = Clock::now();
@@ -300,7 +301,10 @@ class WebView::Tap : public ExchangeObserver {
         e.panel = panel_;
         e.interface_number = interface_;
         e.from_host = from_host;
-        e.bytes.assign(bytes.begin(), bytes.end());
+        // The log shows a frame's head; a long raster block or download keeps its first bytes only.
+        constexpr std::size_t kKept = 4096;
+        e.length = bytes.size();
+        e.bytes.assign(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), kKept)));
         e.at = at;
         ring_->Push(std::move(e));
     }
@@ -483,7 +487,7 @@ std::string WebView::EventJson(const ViewEvent &e) {
     j["title"] = title;
     j["interface"] = e.interface_number;
     j["direction"] = e.from_host ? "request" : "reply";
-    j["length"] = e.bytes.size();
+    j["length"] = e.length;
     constexpr std::size_t kShown = 64;  // a raster block is long: the log shows its head
     j["bytes"] = Hex(std::span(e.bytes).first(std::min(e.bytes.size(), kShown))) +
                  (e.bytes.size() > kShown ? " ..." : "");

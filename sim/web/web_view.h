@@ -40,7 +40,8 @@ struct ViewEvent {
     int panel = 0;
     int interface_number = -1;
     bool from_host = false;
-    Bytes bytes;
+    Bytes bytes;             // the first bytes of what crossed
+    std::size_t length = 0;  // how many crossed
     Clock::time_point at{};
 };
 
