@@ -1,8 +1,10 @@
 // The web view's server as a browser or a script sees it: the token on every request, the state and
 // the live stream of what the library exchanged with the models, and the actions a person takes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -278,6 +280,28 @@ TEST_F(WebView, ActionsReachTheModelsAsTheLibrarySeesThem) {
     };
     for (const Bad &b : bad) EXPECT_EQ(Post(b.path, b.body), b.status) << b.path << " " << b.body;
     EXPECT_EQ(PanelOf(State(), "scale")["scale"]["gross"], 1250) << "refused weights change nothing";
+}
+
+TEST_F(WebView, AStalledBrowserNeverHoldsTheTerminalUp) {
+    PlugPreset("customer-display");
+    // A browser that asks for the stream and then reads nothing: the server's writes to it stall.
+    const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stalled, 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(view_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const std::string request = "GET /events?token=" + view_->token() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(write(stalled, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    // Far more events than the socket holds: every exchange is answered, another browser is served.
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(AL_CDx_Clear(), 0) << "exchange " << i;
+    EXPECT_EQ(PanelOf(State(), "display")["plugged"], true);
+    close(stalled);
 }
 
 TEST_F(WebView, TheTerminalOutlivesItsView) {
