@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -220,6 +222,24 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
         }
     }
     return d;
+}
+
+// The power supply class as the library reads it (a power-supply preset fills it): every device's
+// online, status and capacity attributes as they stand.
+json PowerSupplies() {
+    json out = json::array();
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/sys/class/power_supply", ec)) {
+        json device = {{"name", entry.path().filename().string()}};
+        for (const char *attribute : {"online", "status", "capacity"}) {
+            std::ifstream in(entry.path() / attribute);
+            std::string text;
+            if (in && std::getline(in, text)) device[attribute] = text;
+        }
+        out.push_back(device);
+    }
+    std::sort(out.begin(), out.end(), [](const json &a, const json &b) { return a["name"] < b["name"]; });
+    return out;
 }
 
 // What the library's printer-mode status query makes of the five status bytes.
@@ -525,6 +545,7 @@ std::string WebView::StateJson() {
         return a["name"].get<std::string>() < b["name"].get<std::string>();
     });
     state["usb"] = {{"devices", tree}, {"listing", listing}};
+    state["power"] = PowerSupplies();
 
     json panels = json::array();
     std::lock_guard<std::mutex> guard(lock_);

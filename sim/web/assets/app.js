@@ -206,6 +206,10 @@ async function refresh() {
     const res = await fetch('/state', {headers: {'X-Torvi-Token': token}});
     const state = await res.json();
     renderUsb(state.usb);
+    document.getElementById('power').hidden = !state.power.length;
+    document.getElementById('power-list').replaceChildren(...state.power.map(
+      (d) => el('li', {}, `${d.name}: ${['online', 'status', 'capacity'].filter((a) => a in d)
+                                            .map((a) => `${a} ${d[a]}`).join(', ')}`)));
     state.devices.forEach(renderDevice);
     for (const [id, p] of panels) {
       if (!state.devices.some((d) => d.id === id)) { p.root.remove(); panels.delete(id); }
