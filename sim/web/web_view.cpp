@@ -364,8 +364,8 @@ WebView::WebView(WebOptions options)
 }
 
 WebView::~WebView() {
-    Stop();
     if (terminal_) terminal_->SetObserver(nullptr);
+    Stop();
 }
 
 void WebView::Watch(Terminal &terminal) {
