@@ -136,13 +136,14 @@ bool DeviceModel::Pause(std::chrono::milliseconds delay) {
 }
 
 void DeviceModel::SetObserver(std::shared_ptr<ExchangeObserver> observer) {
-    observer_ = std::move(observer);
+    observer_.store(std::move(observer));
 }
 
 bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> guard(write_lock_);
     if (fd_ < 0) return false;
-    if (observer_) observer_->Exchange(false, std::span<const uint8_t>(data, size), Clock::now());
+    if (auto observer = observer_.load())
+        observer->Exchange(false, std::span<const uint8_t>(data, size), Clock::now());
     switch (delivery()) {
         case Delivery::Paced:
             return sim::WritePaced(fd_, slave_fd_, data, size, pacing_, &stop_);
@@ -176,7 +177,7 @@ bool DeviceModel::Send(const Bytes &bytes, int report_id) {
 }
 
 void DeviceModel::Handle(Request &&request) {
-    if (observer_) observer_->Exchange(true, request.raw, request.at);
+    if (auto observer = observer_.load()) observer->Exchange(true, request.raw, request.at);
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);

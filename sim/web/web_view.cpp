@@ -724,7 +724,24 @@ std::string WebView::Act(int id, const std::string &action, const std::map<std::
         } else {
             return "kind: delay, drop or corrupt";
         }
-        for (auto &[intf, model] : panel->models) model->InjectFault(f);
+        for (auto &[intf, model] : panel->models) {
+            // The scale board answers from its own line thread: its faults are its own.
+            if (auto *board = dynamic_cast<LabelScaleBoardModel *>(model)) {
+                BoardFault bf;
+                if (f.kind == FaultKind::LateReply) {
+                    bf.kind = BoardFaultKind::Late;
+                    bf.delay = f.delay;
+                } else if (f.kind == FaultKind::CorruptFrame) {
+                    // In place of the answer, a frame whose check bytes do not match.
+                    bf.kind = BoardFaultKind::Substitute;
+                    bf.garbage = board_kesp_frame(0xAA, 0x8000, 0, 0);
+                    bf.garbage.back() ^= 0xFF;
+                }
+                board->Script(bf);
+                continue;
+            }
+            model->InjectFault(f);
+        }
         status = 200;
         return "next reply: " + kind;
     }

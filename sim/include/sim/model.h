@@ -106,8 +106,8 @@ class DeviceModel {
     // The slave side the simulator holds for the node (its input queue shows what the library has
     // not read yet) and the node's own way of delivery; the Terminal sets both before Start.
     void SetLine(int slave_fd, Delivery node_default);
-    // Tells `observer` every request taken and every write made; set before Start (the Terminal's
-    // observer does it when the model is attached).
+    // Tells `observer` every request taken and every write made (the Terminal's observer sets it
+    // when the model is attached).
     void SetObserver(std::shared_ptr<ExchangeObserver> observer);
 
     static constexpr size_t kMaxBuffered = size_t{64} * 1024;
@@ -134,7 +134,8 @@ class DeviceModel {
     std::optional<Fault> TakeFault();
 
     ReportIds report_ids_;
-    bool strip_ids_ = false;
+    // Set by Start; a model may have threads of its own sending before that.
+    std::atomic<bool> strip_ids_{false};
     std::atomic<Delivery> chosen_{Delivery::Auto};
     std::atomic<Delivery> node_default_{Delivery::Stream};
     std::atomic<int> slave_fd_{-1};
@@ -150,7 +151,9 @@ class DeviceModel {
     std::vector<Request> requests_;
     std::deque<Fault> faults_;
     std::function<void()> unplug_;
-    std::shared_ptr<ExchangeObserver> observer_;  // set before Start, read by the model's thread
+    // Set when attached; read by every thread that writes (a model's own senders run from its
+    // construction on).
+    std::atomic<std::shared_ptr<ExchangeObserver>> observer_;
 };
 
 // Answers every request with the same bytes.
