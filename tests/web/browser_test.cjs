@@ -49,6 +49,7 @@ i=0; until [ -e "$d/weighed" ] || [ $i -gt 600 ]; do sleep 0.1; i=$((i+1)); done
 `;
 
 async function main() {
+  fs.rmSync(path.join(out, 'failure.png'), {force: true});  // from an earlier failed run
   execFileSync('convert', ['-size', '576x60', 'xc:white', '-fill', 'black', '-draw', 'rectangle 20,10 555,29',
                            '-monochrome', `BMP3:${path.join(dir, 'receipt.bmp')}`]);
   const sim = spawn(env.TORVI_SIM, ['--web', '0', '--keep', '--device', 'customer-display', '--device',
