@@ -276,6 +276,11 @@ void LabelScaleBoardModel::SetExtension(std::shared_ptr<BoardExtension> extensio
     extension_ = std::move(extension);
 }
 
+std::shared_ptr<BoardExtension> LabelScaleBoardModel::Extension() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return extension_;
+}
+
 void LabelScaleBoardModel::Queue(Out out) {
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -127,6 +127,7 @@ class LabelScaleBoardModel : public DeviceModel {
 
     void Script(const BoardFault &fault);
     void SetExtension(std::shared_ptr<BoardExtension> extension);
+    std::shared_ptr<BoardExtension> Extension() const;
     // Unasked output, queued behind what the board is sending.
     void SendFrame(const Bytes &frame);
     void SendLabelStatusReport(const Bytes &payload);

@@ -207,6 +207,7 @@ class PrintChannelModel : public DeviceModel {
   public:
     explicit PrintChannelModel(std::shared_ptr<ReceiptPrinter> printer);
     ~PrintChannelModel() override;
+    const std::shared_ptr<ReceiptPrinter> &printer() const { return printer_; }
 
     // Lets the printer take and print every byte sent to it, until `deadline`; says what it had to
     // drop (empty when nothing).

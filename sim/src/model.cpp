@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "sim/io.h"
+#include "sim/observer.h"
 
 namespace sim {
 namespace {
@@ -209,9 +210,15 @@ bool DeviceModel::Pause(std::chrono::milliseconds delay) {
     return false;
 }
 
+void DeviceModel::SetObserver(std::shared_ptr<ExchangeObserver> observer) {
+    observer_.store(std::move(observer));
+}
+
 bool DeviceModel::WriteAll(const uint8_t *data, size_t size) {
     std::lock_guard<std::mutex> guard(write_lock_);
     if (fd_ < 0) return false;
+    if (auto observer = observer_.load())
+        observer->Exchange(false, std::span<const uint8_t>(data, size), Clock::now());
     switch (delivery()) {
         case Delivery::Paced:
             return sim::WritePaced(fd_, slave_fd_, data, size, pacing_, &stop_);
@@ -264,6 +271,7 @@ bool DeviceModel::Send(const Bytes &bytes, int report_id) {
 }
 
 void DeviceModel::Handle(Request &&request) {
+    if (auto observer = observer_.load()) observer->Exchange(true, request.raw, request.at);
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (record_limit_ == 0) {

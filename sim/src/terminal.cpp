@@ -460,6 +460,7 @@ std::shared_ptr<UsbDevice> Terminal::RootHub(int bus) {
     auto dev = PlugLocked(desc, events);
     WriteListingLocked();
     SendAll(events);
+    if (TerminalObserver *observer = observer_) observer->Changed();
     return dev;
 }
 
@@ -902,7 +903,11 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOpti
         WriteListingLocked();
     }
     // Outside the lock: one of these models may be the caller, unplugging in mid-exchange.
-    for (auto &model : models) model->Stop();
+    TerminalObserver *observer = observer_;
+    for (auto &model : models) {
+        if (observer) observer->Detaching(*model);
+        model->Stop();
+    }
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (how.hang_up_before_uevents) {
         for (auto &d : subtree) HangUp(*d);
@@ -927,6 +932,7 @@ bool Terminal::Unplug(const std::shared_ptr<UsbDevice> &device, const UnplugOpti
     }
     for (auto &model : models)
         if (model->running_on_this_thread()) retired_.push_back(std::move(model));
+    if (observer) observer->Changed();
     return true;
 }
 
@@ -939,6 +945,8 @@ void Terminal::AttachModel(UsbDevice &device, int interface_number, std::unique_
     UsbDevice *dev = &device;
     model->SetUnplugHandler([this, dev] { Unplug(*dev); });
     model->SetLine(intf->slave_, intf->hid ? Delivery::ReportPerRead : Delivery::Stream);
+    if (TerminalObserver *observer = observer_)
+        observer->Attached(*model, &device, interface_number, nullptr);
     model->Start(intf->master_fd(), intf->hid);
     intf->model_ = std::move(model);
 }
@@ -955,6 +963,7 @@ void Terminal::AttachModel(SerialPeer &peer, std::unique_ptr<DeviceModel> model)
         });
     }
     model->SetLine(peer.slave_, Delivery::Paced);
+    if (TerminalObserver *observer = observer_) observer->Attached(*model, nullptr, -1, &peer);
     model->Start(peer.master_fd(), false);
     peer.model_ = std::move(model);
 }
@@ -1025,11 +1034,28 @@ void Terminal::RemoveSerial(const std::shared_ptr<SerialPeer> &peer) {
         serials_.erase(it);
         model = std::move(peer->model_);
     }
-    if (model) model->Stop();
+    TerminalObserver *observer = observer_;
+    if (model) {
+        if (observer) observer->Detaching(*model);
+        model->Stop();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        unlink(peer->path_.c_str());
+        ClosePty(peer->master_, peer->slave_);
+        if (model && model->running_on_this_thread()) retired_.push_back(std::move(model));
+    }
+    if (observer) observer->Changed();
+}
+
+std::vector<std::shared_ptr<UsbDevice>> Terminal::Devices() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    unlink(peer->path_.c_str());
-    ClosePty(peer->master_, peer->slave_);
-    if (model && model->running_on_this_thread()) retired_.push_back(std::move(model));
+    return devices_;
+}
+
+std::vector<std::shared_ptr<SerialPeer>> Terminal::Serials() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return serials_;
 }
 
 void Terminal::WriteFile(const std::string &path, std::string_view text) {

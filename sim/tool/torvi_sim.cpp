@@ -2,23 +2,29 @@
 // tool and the demo work without the hardware.
 //
 //   torvi-sim [--proc-bus] [--listing FILE] [--device NAME[=ARG]]... [--save-receipts DIR] [--devices]
-//             -- command [args...]
+//             [--web [ADDRESS:]PORT [--keep]] -- command [args...]
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/catalog.h"
 #include "sim/sandbox.h"
 #include "sim/terminal.h"
+#ifdef TORVI_SIM_WEB
+#include "web_view.h"
+#endif
 
 namespace {
 
@@ -32,14 +38,39 @@ int Usage(FILE *out) {
         "                       DIR/label-N.png\n"
         "  --listing FILE       use this USB listing text instead of the plugged devices\n"
         "  --proc-bus           put the listing at /proc/bus/usb/devices\n"
+        "  --web [ADDRESS:]PORT serve a page of the terminal while the command runs (127.0.0.1 unless\n"
+        "                       ADDRESS is given; PORT 0 takes a free one); its address and token are\n"
+        "                       printed on standard error\n"
+        "  --keep               with --web: keep the terminal and the page after the command ends,\n"
+        "                       until Ctrl-C\n"
         "  --devices            list the available devices and exit\n");
     return out == stderr ? 2 : 0;
 }
 
-pid_t g_child = -1;
+volatile sig_atomic_t g_child = -1;
+volatile sig_atomic_t g_quit = 0;
 
 void Forward(int sig) {
+    g_quit = 1;
     if (g_child > 0) kill(g_child, sig);
+}
+
+// "PORT", "ADDRESS:PORT" or "[IPv6]:PORT"; false when malformed.
+bool ParseWebAddress(const std::string &text, std::string &address, int &port) {
+    std::string port_text = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        if (address.empty()) return false;
+    }
+    if (port_text.empty() || port_text.size() > 5 ||
+        port_text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(port_text);
+    return port <= 65535;
 }
 
 }  // namespace
@@ -47,6 +78,10 @@ void Forward(int sig) {
 int main(int argc, char **argv) {
     std::vector<std::pair<std::string, std::string>> devices;
     std::string listing_file;
+    bool web = false;
+    bool keep = false;
+    std::string web_address = "127.0.0.1";
+    int web_port = 0;
     sim::Terminal::Options options;
     // Presets plug into port 0 of the root hub; two of them must not collide there.
     options.next_free_port = true;
@@ -70,6 +105,14 @@ int main(int argc, char **argv) {
                 (void)std::fprintf(stderr, "torvi-sim: cannot make %s: %s\n", argv[i], std::strerror(errno));
                 return 2;
             }
+        } else if (arg == "--web" && i + 1 < argc) {
+            web = true;
+            if (!ParseWebAddress(argv[++i], web_address, web_port)) {
+                (void)std::fprintf(stderr, "torvi-sim: --web takes [ADDRESS:]PORT, not %s\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--keep") {
+            keep = true;
         } else if (arg == "--listing" && i + 1 < argc) {
             listing_file = argv[++i];
         } else if (arg == "--device" && i + 1 < argc) {
@@ -82,6 +125,10 @@ int main(int argc, char **argv) {
         }
     }
     if (i >= argc) return Usage(stderr);
+    if (keep && !web) {
+        (void)std::fprintf(stderr, "torvi-sim: --keep needs --web\n");
+        return 2;
+    }
 
     std::string listing_text;
     if (!listing_file.empty()) {
@@ -95,6 +142,28 @@ int main(int argc, char **argv) {
         listing_text = text.str();
     }
 
+#ifdef TORVI_SIM_WEB
+    // The page's socket is made before the namespaces are entered: it stays in the network the
+    // caller's browser is in, while the command gets the private one.
+    std::unique_ptr<sim::web::WebView> view;
+    if (web) {
+        try {
+            sim::web::WebOptions web_options;
+            web_options.address = web_address;
+            web_options.port = web_port;
+            view = std::make_unique<sim::web::WebView>(web_options);
+        } catch (const std::exception &e) {
+            (void)std::fprintf(stderr, "torvi-sim: --web: %s\n", e.what());
+            return 2;
+        }
+    }
+#else
+    if (web) {
+        (void)std::fprintf(stderr, "torvi-sim: this build has no web view (--web)\n");
+        return 2;
+    }
+#endif
+
     std::string why = sim::EnterSandbox();
     if (!why.empty()) {
         (void)std::fprintf(stderr, "torvi-sim: cannot enter the private namespaces: %s\n", why.c_str());
@@ -103,14 +172,36 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         sim::Terminal terminal(options);
+#ifdef TORVI_SIM_WEB
+        // Taken off before the terminal goes, whichever way this block is left.
+        struct StopView {
+            std::unique_ptr<sim::web::WebView> &view;
+            ~StopView() {
+                if (view) view.reset();
+            }
+        } stop_view{view};
+        if (view) view->Watch(terminal);
+#endif
         for (const auto &[name, arg] : devices) {
             const sim::Preset *preset = sim::FindPreset(name);
             if (!preset) {
                 (void)std::fprintf(stderr, "torvi-sim: no device named %s (see --devices)\n", name.c_str());
                 return 2;
             }
+#ifdef TORVI_SIM_WEB
+            if (view) view->BeginPreset(*preset, arg);
             preset->add(terminal, arg);
+            if (view) view->EndPreset();
+#else
+            preset->add(terminal, arg);
+#endif
         }
+#ifdef TORVI_SIM_WEB
+        if (view) {
+            view->Start();
+            (void)std::fprintf(stderr, "torvi-sim: the terminal's page: %s\n", view->url().c_str());
+        }
+#endif
         if (!listing_file.empty()) terminal.SetListingText(listing_text);
 
         g_child = fork();
@@ -129,9 +220,16 @@ int main(int argc, char **argv) {
         sigaction(SIGTERM, &sa, nullptr);
         while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
         }
-        // The devices finish what the command sent them before the terminal goes down.
+        g_child = -1;
+        // The devices finish what the command sent them before the terminal goes down (or before
+        // the kept page shows their final state).
         for (const std::string &why : sim::FinishDevices(std::chrono::seconds(5))) {
             (void)std::fprintf(stderr, "torvi-sim: %s\n", why.c_str());
+        }
+        if (keep) {
+            (void)std::fprintf(stderr, "torvi-sim: %s ended; the page stays up until Ctrl-C\n", argv[i]);
+            // The signal may land on any thread: look at the flag rather than wait for it here.
+            while (!g_quit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     } catch (const std::exception &e) {
         (void)std::fprintf(stderr, "torvi-sim: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@
 #include "sim/io.h"
 
 namespace sim {
+
+class ExchangeObserver;
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -129,6 +132,9 @@ class DeviceModel {
     // The slave side the simulator holds for the node (its input queue shows what the library has
     // not read yet) and the node's own way of delivery; the Terminal sets both before Start.
     void SetLine(int slave_fd, Delivery node_default);
+    // Tells `observer` every request taken and every write made (the Terminal's observer sets it
+    // when the model is attached).
+    void SetObserver(std::shared_ptr<ExchangeObserver> observer);
 
     static constexpr size_t kMaxBuffered = size_t{64} * 1024;
 
@@ -191,6 +197,9 @@ class DeviceModel {
     std::atomic<size_t> pending_{0};
     std::deque<Fault> faults_;
     std::function<void()> unplug_;
+    // Set when attached; read by every thread that writes (a model's own senders run from its
+    // construction on).
+    std::atomic<std::shared_ptr<ExchangeObserver>> observer_;
 };
 
 // Answers every request with the same bytes.

@@ -22,6 +22,7 @@
 
 #include "sim/io.h"
 #include "sim/model.h"
+#include "sim/observer.h"
 #include "sim/usb.h"
 
 namespace sim {
@@ -167,6 +168,13 @@ class Terminal {
 
     const Options &options() const { return options_; }
 
+    // The plugged devices (root hubs included) and the serial lines, for a viewer.
+    std::vector<std::shared_ptr<UsbDevice>> Devices() const;
+    std::vector<std::shared_ptr<SerialPeer>> Serials() const;
+    // Tells `observer` of every model attached and detached and of every change of the bus; null
+    // ends it. The observer must outlive the terminal or be taken off before it goes.
+    void SetObserver(TerminalObserver *observer) { observer_ = observer; }
+
   private:
     void MountAll();
     void UnmountAll();
@@ -202,6 +210,7 @@ class Terminal {
     std::map<int, int> next_number_;              // per bus: where the next search for a number starts
     int hidraw_counter_ = 0;
     int lp_counter_ = 0;
+    std::atomic<TerminalObserver *> observer_{nullptr};
 };
 
 }  // namespace sim

@@ -1,0 +1,15 @@
+# Writes the page's files into a header as byte arrays, so that the program carries its page and
+# needs no files beside it: cmake -DOUT=header -DASSETS="name=file|..." -P embed_assets.cmake
+set(text "// Generated from sim/web/assets by embed_assets.cmake.\n#pragma once\n\n")
+string(REPLACE "|" ";" ASSETS "${ASSETS}")
+foreach(pair IN LISTS ASSETS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "inline constexpr char ${name}_bytes[] = {${bytes} 0};\n")
+  string(APPEND text "inline constexpr std::string_view ${name}(${name}_bytes, sizeof ${name}_bytes - 1);\n")
+endforeach()
+file(WRITE "${OUT}.new" "#include <string_view>\n${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
