@@ -183,10 +183,12 @@ json Decode(const std::string &kind, int interface_number, bool from_host, const
             d["fault"] = r.fault;
         }
     } else if (kb4n_hid) {
-        // Report ID, address, status, data length, data, BCC, end byte.
+        // Report ID, address, status, data length, data, BCC, end byte, then the zeros that pad the
+        // report to its ID's declared size.
         d["frame"] = "Kb4n reply";
-        if (bytes.size() >= 6 && bytes[3] + 6u == bytes.size()) {
+        if (bytes.size() >= 6 && bytes[3] + 6u <= bytes.size()) {
             const std::size_t n = bytes[3];
+            if (bytes.size() > n + 6) d["padding"] = bytes.size() - (n + 6);
             d["report_id"] = bytes[0];
             d["address"] = bytes[1];
             d["status"] = bytes[2];
