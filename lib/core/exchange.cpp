@@ -243,15 +243,6 @@ int drop_unsolicited(int (*unsolicited)(const std::uint8_t *, int), bool hid, st
     return dropped;
 }
 
-// Whole milliseconds, rounded up, from now until the monotonic deadline; 0 once it has passed.
-int milliseconds_until(const timespec &deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                              (deadline.tv_nsec - now.tv_nsec);
-    return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
-}
-
 // Kb4n and the other replies carry no request of their own: a reply that comes after its exchange
 // gave up would be taken by the next request on the channel as its reply. A channel whose exchange
 // timed out therefore has a window of one time-out, from when it gave up, in which the next exchange

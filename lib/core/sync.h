@@ -48,6 +48,15 @@ inline timespec deadline_after(int milliseconds) noexcept {
     return deadline;
 }
 
+// Whole milliseconds, rounded up, from now until the monotonic deadline; 0 once it has passed.
+inline int milliseconds_until(const timespec &deadline) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                              (deadline.tv_nsec - now.tv_nsec);
+    return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
+}
+
 // A wake-up word for readers that wait under a plain mutex for a receive thread's data, on the
 // kernel's futex directly: a wake-up costs one system call on each side, where a condition variable
 // adds its own bookkeeping and a second system call when the woken reader takes the mutex back.

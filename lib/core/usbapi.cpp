@@ -35,15 +35,6 @@ constexpr int kFirstCapacity = 128;
 constexpr int kWriteStallMs = 5000;
 constexpr int kWriteWaitSliceMs = 50;
 
-// Whole milliseconds, rounded up, from now until the monotonic deadline; 0 once it has passed.
-int milliseconds_until(const timespec &deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                              (deadline.tv_nsec - now.tv_nsec);
-    return left_ns > 0 ? static_cast<int>((left_ns + 999999LL) / 1000000LL) : 0;
-}
-
 // The receive queue's lock and the wake-up word its readers sleep on. Nothing takes the lock twice,
 // so it is a plain mutex.
 class QueueLock {
@@ -419,7 +410,7 @@ int write_bounded(usbapi_device *device, int fd, const uint8_t *data, int length
         if (errno == EINTR) {
             continue;
         }
-        const int wait_ms = milliseconds_until(stalled_at);
+        const int wait_ms = torvi::milliseconds_until(stalled_at);
         if (wait_ms == 0 || device->closed.load() != 0) {
             TORVI_LOGE(kTag, "write stalled, %d of %d bytes left", left, length);
             return -1;
