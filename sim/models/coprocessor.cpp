@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/catalog.h"
+#include "sim/gadget.h"
 #include "sim/terminal.h"
 
 namespace sim {
@@ -166,8 +167,10 @@ struct CoprocessorBoard::Core {
     bool boot = false;
     bool left = false;
     bool switch_requested = false;
+    bool unplug_requested = false;  // a gadget's unplug at a block, done by the switcher
     bool stopping = false;
     std::shared_ptr<UsbDevice> device;
+    std::shared_ptr<GadgetDevice> gadget;
     DeviceModel *model = nullptr;
 };
 
@@ -318,6 +321,12 @@ class CoprocessorModel : public DeviceModel {
         const int block = r.param;
         if (block == core_->unplug_at) {
             core_->unplug_at = -1;
+            if (core_->gadget) {
+                // A gadget's model cannot take its own gadget apart: the switcher unplugs it.
+                core_->unplug_requested = true;
+                core_->changed.notify_all();
+                return std::nullopt;
+            }
             std::shared_ptr<UsbDevice> device = std::move(core_->device);
             core_->model = nullptr;
             Terminal *terminal = core_->terminal;
@@ -367,15 +376,57 @@ void attach(Terminal &terminal, const std::shared_ptr<Core> &core, bool boot, in
     core->changed.notify_all();
 }
 
+void attach(GadgetBus &bus, const std::shared_ptr<Core> &core, bool boot) {
+    std::shared_ptr<GadgetDevice> gadget =
+        bus.Plug(boot ? BootDeviceSpec(0) : CoprocessorSpec(0), LongReportScheme());
+    auto &model = gadget->Attach<CoprocessorModel>(0, core, boot);
+    std::lock_guard<std::mutex> hold(core->lock);
+    core->gadget = std::move(gadget);
+    core->model = &model;
+    core->boot = boot;
+    core->changed.notify_all();
+}
+
+// Takes whatever is on the bus off it; called without the core's lock, never from a model's thread
+// on gadgets (the gadget goes with its model).
+void take_off(const std::shared_ptr<Core> &core) {
+    std::shared_ptr<UsbDevice> device;
+    std::shared_ptr<GadgetDevice> gadget;
+    {
+        std::lock_guard<std::mutex> hold(core->lock);
+        device = std::move(core->device);
+        gadget = std::move(core->gadget);
+        core->model = nullptr;
+    }
+    if (device) {
+        core->terminal->Unplug(device);
+    }
+    gadget.reset();  // unbound (the host sees it go) and taken apart
+}
+
 }  // namespace
 
 CoprocessorBoard::CoprocessorBoard(Terminal &terminal) : CoprocessorBoard(terminal, Options{}) {}
 
 CoprocessorBoard::CoprocessorBoard(Terminal &terminal, Options options)
-    : terminal_(terminal), options_(options), core_(std::make_shared<Core>()) {
+    : terminal_(&terminal), options_(options), core_(std::make_shared<Core>()) {
     core_->terminal = &terminal;
-    attach(terminal_, core_, options_.start_in_boot_loader, options_.port);
+    PutOnBus(options_.start_in_boot_loader);
     switcher_ = std::thread([this] { Switch(); });
+}
+
+CoprocessorBoard::CoprocessorBoard(GadgetBus &bus, Options options)
+    : gadgets_(&bus), options_(options), core_(std::make_shared<Core>()) {
+    PutOnBus(options_.start_in_boot_loader);
+    switcher_ = std::thread([this] { Switch(); });
+}
+
+void CoprocessorBoard::PutOnBus(bool boot) {
+    if (gadgets_ != nullptr) {
+        attach(*gadgets_, core_, boot);
+    } else {
+        attach(*terminal_, core_, boot, options_.port);
+    }
 }
 
 CoprocessorBoard::~CoprocessorBoard() {
@@ -385,23 +436,31 @@ CoprocessorBoard::~CoprocessorBoard() {
     }
     core_->changed.notify_all();
     switcher_.join();
+    // A gadget leaves with the board; the terminal takes its devices down itself.
+    if (gadgets_ != nullptr) {
+        take_off(core_);
+    }
 }
 
 // Leaves the bus after 0x9700 and, after the delay, comes back as the boot device.
 void CoprocessorBoard::Switch() {
     std::unique_lock<std::mutex> hold(core_->lock);
     for (;;) {
-        core_->changed.wait(hold, [this] { return core_->switch_requested || core_->stopping; });
+        core_->changed.wait(
+            hold, [this] { return core_->switch_requested || core_->unplug_requested || core_->stopping; });
         if (core_->stopping) {
             return;
         }
-        core_->switch_requested = false;
-        std::shared_ptr<UsbDevice> device = std::move(core_->device);
-        core_->model = nullptr;
-        hold.unlock();
-        if (device) {
-            terminal_.Unplug(device);
+        if (core_->unplug_requested) {
+            core_->unplug_requested = false;
+            hold.unlock();
+            take_off(core_);
+            hold.lock();
+            continue;
         }
+        core_->switch_requested = false;
+        hold.unlock();
+        take_off(core_);
         hold.lock();
         core_->left = true;
         core_->changed.notify_all();
@@ -412,7 +471,7 @@ void CoprocessorBoard::Switch() {
             continue;
         }
         hold.unlock();
-        attach(terminal_, core_, true, options_.port);
+        PutOnBus(true);
         hold.lock();
     }
 }
@@ -531,12 +590,13 @@ std::vector<int> CoprocessorBoard::BlockNumbers() const {
 
 bool CoprocessorBoard::in_boot_loader() const {
     std::lock_guard<std::mutex> hold(core_->lock);
-    return core_->boot && core_->device != nullptr;
+    return core_->boot && (core_->device != nullptr || core_->gadget != nullptr);
 }
 
 bool CoprocessorBoard::WaitForBootDevice(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> hold(core_->lock);
-    return core_->changed.wait_for(hold, timeout, [&] { return core_->boot && core_->device != nullptr; });
+    return core_->changed.wait_for(
+        hold, timeout, [&] { return core_->boot && (core_->device != nullptr || core_->gadget != nullptr); });
 }
 
 bool CoprocessorBoard::WaitForLeave(std::chrono::milliseconds timeout) const {
@@ -549,16 +609,13 @@ std::shared_ptr<UsbDevice> CoprocessorBoard::device() const {
     return core_->device;
 }
 
+std::shared_ptr<GadgetDevice> CoprocessorBoard::gadget() const {
+    std::lock_guard<std::mutex> hold(core_->lock);
+    return core_->gadget;
+}
+
 void CoprocessorBoard::Unplug() {
-    std::shared_ptr<UsbDevice> device;
-    {
-        std::lock_guard<std::mutex> hold(core_->lock);
-        device = std::move(core_->device);
-        core_->model = nullptr;
-    }
-    if (device) {
-        terminal_.Unplug(device);
-    }
+    take_off(core_);
 }
 
 namespace {

@@ -20,6 +20,8 @@
 
 namespace sim {
 
+class GadgetBus;
+class GadgetDevice;
 class Terminal;
 
 // One Kesp request as the co-processor (or its boot loader) received it, decoded field by field.
@@ -61,7 +63,9 @@ UsbDeviceSpec BootDeviceSpec(int port);
 // acknowledges every command of its table (temperatures, clock bytes and identity texts as set
 // here); Script() sets other replies. 0x9700 makes it leave the bus (listing, hang-up, "remove") and,
 // after `boot_delay`, come back as the boot device ("add"), which takes the 0x9701 announcement and
-// the numbered 0x9702 blocks and assembles the image.
+// the numbered 0x9702 blocks and assembles the image. On the emulated board's own USB stack (a
+// GadgetBus) the co-processor and the boot device are gadgets in turn, each enumerated anew by the
+// kernel; `port` has no meaning there.
 class CoprocessorBoard {
   public:
     struct Options {
@@ -73,6 +77,7 @@ class CoprocessorBoard {
 
     explicit CoprocessorBoard(Terminal &terminal);
     CoprocessorBoard(Terminal &terminal, Options options);
+    CoprocessorBoard(GadgetBus &bus, Options options);
     ~CoprocessorBoard();
     CoprocessorBoard(const CoprocessorBoard &) = delete;
     CoprocessorBoard &operator=(const CoprocessorBoard &) = delete;
@@ -116,7 +121,8 @@ class CoprocessorBoard {
     bool WaitForBootDevice(std::chrono::milliseconds timeout) const;
     // Whether the co-processor has left the bus after 0x9700.
     bool WaitForLeave(std::chrono::milliseconds timeout) const;
-    std::shared_ptr<UsbDevice> device() const;
+    std::shared_ptr<UsbDevice> device() const;     // on the simulated terminal
+    std::shared_ptr<GadgetDevice> gadget() const;  // on the board's USB stack
     // Unplugs whatever is on the bus now.
     void Unplug();
 
@@ -124,8 +130,10 @@ class CoprocessorBoard {
 
   private:
     void Switch();
+    void PutOnBus(bool boot);
 
-    Terminal &terminal_;
+    Terminal *terminal_ = nullptr;
+    GadgetBus *gadgets_ = nullptr;
     Options options_;
     std::shared_ptr<Core> core_;
     std::thread switcher_;

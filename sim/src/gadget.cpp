@@ -277,6 +277,7 @@ void GadgetDevice::FindHost(std::chrono::milliseconds timeout) {
             host_nodes_.push_back(node);
         }
         if (complete) {
+            host_dir_ = device_dir;
             bus_ = std::stoi(ReadText(device_dir + "/busnum"));
             number_ = std::stoi(ReadText(device_dir + "/devnum"));
             return;
@@ -309,6 +310,13 @@ void GadgetDevice::Unplug() {
     StopModels();
     plugged_ = false;
     WriteAttr(dir_ + "/UDC", "\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(host_dir_.c_str(), F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("gadget: the host did not remove " + host_dir_);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void GadgetDevice::Replug() {

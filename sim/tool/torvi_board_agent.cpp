@@ -16,14 +16,17 @@
 
 #include "sim/gadget.h"
 #include "sim/models/card_readers.h"
+#include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
+#include "sim/models/label_printer_board.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/models/rfid_reader.h"
 
 namespace {
 
-using Plugged = std::vector<std::shared_ptr<sim::GadgetDevice>>;
+// The gadgets, and the boards that plug their own in turn (the co-processor).
+using Plugged = std::vector<std::shared_ptr<void>>;
 using PlugFn = std::function<void(sim::GadgetBus &, Plugged &)>;
 
 const std::map<std::string, PlugFn> &Peripherals() {
@@ -66,6 +69,18 @@ const std::map<std::string, PlugFn> &Peripherals() {
              d->Attach<sim::LabelScaleBoardModel>(0);
              out.push_back(d);
          }},
+        {"label-printer",
+         [](sim::GadgetBus &bus, Plugged &out) {
+             auto d = bus.Plug(sim::LabelScaleBoardSpec("LP000001"));
+             auto &board = d->Attach<sim::LabelScaleBoardModel>(0);
+             board.SetStreaming(false);
+             board.SetExtension(std::make_shared<sim::LabelPrinterBoard>());
+             out.push_back(d);
+         }},
+        {"coprocessor",
+         [](sim::GadgetBus &bus, Plugged &out) {
+             out.push_back(std::make_shared<sim::CoprocessorBoard>(bus, sim::CoprocessorBoard::Options{}));
+         }},
     };
     return table;
 }
@@ -92,8 +107,9 @@ int main(int argc, char **argv) {
     if (i + 1 >= argc) return Usage();
     char **program = argv + i + 1;
 
-    Plugged plugged;
+    // The bus outlives the devices on it: they give their controllers back to it when they go.
     std::unique_ptr<sim::GadgetBus> bus;
+    Plugged plugged;
     try {
         bus = std::make_unique<sim::GadgetBus>();
         for (const std::string &name : devices) {

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +23,13 @@
 #include "TorviPeripheral.h"
 #include "sim/gadget.h"
 #include "sim/models/card_readers.h"
+#include "sim/models/coprocessor.h"
 #include "sim/models/customer_display.h"
+#include "sim/models/label_printer_board.h"
 #include "sim/models/label_scale_board.h"
 #include "sim/models/receipt_printer.h"
 #include "sim/models/rfid_reader.h"
+#include "tests/labelscale/label_fixture.h"
 
 namespace {
 
@@ -58,6 +66,41 @@ class BoardUsb : public ::testing::Test {
   protected:
     sim::GadgetBus bus_;
 };
+
+// The label scale board's USB identity as a cdc-acm serial line instead of its printer-class
+// interface.
+sim::UsbDeviceSpec AsCdcAcm(sim::UsbDeviceSpec desc) {
+    sim::InterfaceSpec comm;
+    comm.cls = 2;
+    comm.subclass = 2;
+    comm.protocol = 1;
+    sim::InterfaceSpec data;
+    data.number = 1;
+    data.cls = 10;
+    desc.configs[0].interfaces = {comm, data};
+    return desc;
+}
+
+AL_Device SerialLine(const std::string &node) {
+    AL_Device line{};
+    line.kind = AL_DEVICE_SERIAL;
+    std::strncpy(line.info.serial.path, node.c_str(), sizeof line.info.serial.path - 1);
+    line.info.serial.baud = 57600;
+    return line;
+}
+
+std::string WriteFile(const std::string &name, const Bytes &bytes) {
+    const std::string path = "/tmp/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+Bytes Pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 256 + 1);
+    return bytes;
+}
 
 // The display's commands reach the model through the kernel's raw HID node, with replies padded to
 // their reports' sizes; an unplug closes the family, and the replugged display, with a new device
@@ -212,23 +255,9 @@ TEST_F(BoardUsb, RfidCardDialogueAndCardIssuing) {
 TEST_F(BoardUsb, LabelScaleBoardOverThePrinterClassAndOverCdcAcm) {
     for (const bool acm : {false, true}) {
         SCOPED_TRACE(acm ? "cdc-acm" : "printer class");
-        sim::UsbDeviceSpec desc = sim::LabelScaleBoardSpec();
-        if (acm) {
-            sim::InterfaceSpec comm;
-            comm.cls = 2;
-            comm.subclass = 2;
-            comm.protocol = 1;
-            sim::InterfaceSpec data;
-            data.number = 1;
-            data.cls = 10;
-            desc.configs[0].interfaces = {comm, data};
-        }
-        auto device = bus_.Plug(desc);
+        auto device = bus_.Plug(acm ? AsCdcAcm(sim::LabelScaleBoardSpec()) : sim::LabelScaleBoardSpec());
         auto &board = device->Attach<sim::LabelScaleBoardModel>(0);
-        AL_Device line{};
-        line.kind = AL_DEVICE_SERIAL;
-        std::strncpy(line.info.serial.path, device->host_node(0).c_str(), sizeof line.info.serial.path - 1);
-        line.info.serial.baud = 57600;
+        AL_Device line = SerialLine(device->host_node(0));
         ASSERT_EQ(AL_OpScale_Open(acm ? &line : nullptr), 0);
         board.Put(1500);
         EXPECT_EQ(AL_OpScale_Tare(), 0);
@@ -239,6 +268,145 @@ TEST_F(BoardUsb, LabelScaleBoardOverThePrinterClassAndOverCdcAcm) {
         EXPECT_EQ(board.Light(), 1);
         EXPECT_EQ(AL_OpScale_Close(), 0);
     }
+}
+
+// The label printer of the board on its printer-class interface and over cdc-acm: a format loaded
+// and a label printed from it in blocks, the board's information read back, and, on the printer
+// class, a label printer whose board is unplugged and plugged again.
+TEST_F(BoardUsb, LabelPrinterOverThePrinterClassAndOverCdcAcm) {
+    const std::string path = WriteFile(
+        "fmt3",
+        labeltest::format_file(3, {{1, 1}, {1, 2}, {6, 2}, {8, 5}, {10, 64}, {1, 9}, {6, 4}, {12, 1}}));
+    const std::string long_text(300, 'x');
+    LabelData data{};
+    data.text1[0] = "Apples";
+    data.text1[1] = "1.99";
+    data.number6[1] = -250;
+    data.number8 = 1234;
+    data.text10[63] = long_text.c_str();
+    for (const bool acm : {false, true}) {
+        SCOPED_TRACE(acm ? "cdc-acm" : "printer class");
+        sim::UsbDeviceSpec desc = sim::LabelScaleBoardSpec("LP000001");
+        auto device = bus_.Plug(acm ? AsCdcAcm(desc) : desc);
+        auto printer = std::make_shared<sim::LabelPrinterBoard>();
+        auto &board = device->Attach<sim::LabelScaleBoardModel>(0);
+        board.SetStreaming(false);
+        board.SetExtension(printer);
+        AL_Device line = SerialLine(device->host_node(0));
+        ASSERT_EQ(AL_LabelPrinter_Open(acm ? &line : nullptr), 0);
+        ASSERT_EQ(AL_LabelPrinter_LoadFormat(path.c_str()), 3);
+        ASSERT_EQ(AL_LabelPrinter_Print(3, data), 0);
+        ASSERT_TRUE(printer->WaitForLabels(1, 5s));
+        const sim::PrintedLabel label = printer->Labels()[0];
+        EXPECT_EQ(label.fault, "");
+        EXPECT_THAT(label.elements,
+                    ::testing::ElementsAre(sim::LabelElement{0, 0, "4"}, sim::LabelElement{1, 1, "Apples"},
+                                           sim::LabelElement{1, 2, "1.99"}, sim::LabelElement{6, 2, "-250"},
+                                           sim::LabelElement{8, 5, "1234"},
+                                           sim::LabelElement{10, 64, long_text}, sim::LabelElement{1, 9, ""},
+                                           sim::LabelElement{6, 4, ""}, sim::LabelElement{12, 1, ""}));
+        const auto transfers = printer->Transfers();
+        ASSERT_EQ(transfers.size(), 1u);
+        EXPECT_THAT(transfers[0].sizes, ::testing::ElementsAre(256, 135)) << "391 bytes in two blocks";
+        EXPECT_EQ(AL_LabelPrinter_Feed(), 0);
+        MsbInfo info{};
+        EXPECT_EQ(AL_LabelPrinter_GetMSBInfo(&info), 0);
+
+        if (!acm) {
+            device->Unplug();
+            EXPECT_TRUE(eventually([] { return AL_LabelScale_isOpen() == 0; }))
+                << "the unplug was not noticed";
+            device->Replug();
+        }
+        EXPECT_EQ(AL_LabelPrinter_Close(), 0);
+        if (!acm) {
+            ASSERT_EQ(AL_LabelPrinter_Open(nullptr), 0) << "the replugged board";
+            EXPECT_EQ(AL_LabelPrinter_Close(), 0);
+        }
+    }
+}
+
+// What the application's hot-plug callbacks see of the kernel's own uevents: the device's "add"
+// with its bus, number and name, its "remove" at the unplug, and the replugged device's "add" with its
+// new number, in that order; the interfaces' and drivers' messages do not reach them.
+struct PlugEvent {
+    bool added;
+    int bus;
+    int device;
+    std::string name;
+    bool operator==(const PlugEvent &) const = default;
+};
+std::mutex g_events_lock;
+std::condition_variable g_events_changed;
+std::vector<PlugEvent> g_events;
+void Record(bool added, int bus, int device, const char *name) {
+    std::lock_guard<std::mutex> hold(g_events_lock);
+    g_events.push_back({added, bus, device, name != nullptr ? name : "(none)"});
+    g_events_changed.notify_all();
+}
+void RecordIn(int bus, int device, const char *name) {
+    Record(true, bus, device, name);
+}
+void RecordOut(int bus, int device, const char *name) {
+    Record(false, bus, device, name);
+}
+
+void PrintTo(const PlugEvent &e, std::ostream *out) {
+    *out << (e.added ? "add " : "remove ") << e.bus << ":" << e.device << " " << e.name;
+}
+
+TEST_F(BoardUsb, HotPlugMonitorSeesTheKernelsUevents) {
+    ASSERT_EQ(linux_netlink_start_monitor(RecordIn, RecordOut), 0);
+    auto device = bus_.Plug(sim::IButtonReaderSpec());
+    const int bus = device->bus(), first = device->number();
+    const std::string name = std::to_string(bus) + "-1";
+    device->Unplug();
+    device->Replug();
+    const int second = device->number();
+    const std::vector<PlugEvent> expected = {
+        {true, bus, first, name}, {false, bus, first, name}, {true, bus, second, name}};
+    {
+        std::unique_lock<std::mutex> hold(g_events_lock);
+        g_events_changed.wait_for(hold, 5s, [] { return g_events.size() >= 3; });
+    }
+    std::this_thread::sleep_for(200ms);  // nothing else follows
+    EXPECT_EQ(linux_netlink_stop_monitor(), 0);
+    std::lock_guard<std::mutex> hold(g_events_lock);
+    EXPECT_EQ(g_events, expected);
+}
+
+// The firmware update on the board's USB stack: 0x9700 makes the co-processor leave as one device
+// and come back as its boot device, which the kernel lists before usbhid has made its raw HID node;
+// the library finds it, sends the image in numbered blocks (a refused one again), and the
+// co-processor, back with its new firmware, answers commands again. Then the boot device unplugged
+// in the middle of a transfer ends it.
+TEST_F(BoardUsb, CoprocessorFirmwareUpdateThroughItsBootDevice) {
+    auto board = std::make_unique<sim::CoprocessorBoard>(bus_, sim::CoprocessorBoard::Options{});
+    const int running = board->gadget()->number();
+    EXPECT_EQ(AL_BuzzerOn(), 0);
+    const Bytes image = Pattern(1000);
+    board->RefuseBlock(1, 1);
+    ASSERT_EQ(AL_UpdateFirmware(WriteFile("update.bin", image).c_str(), nullptr), 0);
+    EXPECT_EQ(AL_GetDownloadProgress(), 100);
+    ASSERT_TRUE(board->in_boot_loader());
+    EXPECT_NE(board->gadget()->number(), running) << "the boot device is a device of its own";
+    EXPECT_EQ(board->Announced(), 4u);
+    Bytes expected = image;
+    expected.resize(1024, 0);
+    EXPECT_EQ(board->Image(), expected);
+    EXPECT_THAT(board->BlockNumbers(), ::testing::ElementsAre(0, 1, 2, 3));
+    for (const sim::KespRequest &r : board->Requests()) EXPECT_TRUE(r.valid) << r.fault;
+
+    // The boot loader starts the new firmware: the co-processor comes back.
+    board.reset();
+    board = std::make_unique<sim::CoprocessorBoard>(bus_, sim::CoprocessorBoard::Options{});
+    EXPECT_TRUE(eventually([] { return AL_BuzzerOn() == 0; })) << "the co-processor was not found again";
+
+    board->UnplugAtBlock(2);
+    EXPECT_THAT(AL_UpdateFirmware(WriteFile("update.bin", Pattern(1024)).c_str(), nullptr),
+                ::testing::AnyOf(-2, -3));
+    EXPECT_EQ(AL_GetDownloadProgress(), 50);
+    EXPECT_EQ(AL_BuzzerOn(), -3);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ class GadgetDevice {
     void AttachModel(size_t index, std::unique_ptr<DeviceModel> model);
 
     // Unbinds the gadget from its controller: the host sees the device go. Models stop first.
+    // Returns once the host has removed the device (its "remove" uevent sent), which the kernel does
+    // some time after the unbind: a later plug, or a hot-plug monitor started next, does not meet it.
     void Unplug();
     // Binds it again: the host enumerates it anew and gives it the next device number.
     void Replug();
@@ -98,6 +100,7 @@ class GadgetDevice {
     UsbDeviceSpec desc_;
     std::vector<Function> functions_;
     std::vector<std::string> host_nodes_;
+    std::string host_dir_;  // the host's device in "/sys/bus/usb/devices"
     bool plugged_ = false;
     int bus_ = 0;
     int number_ = 0;
