@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -274,9 +275,13 @@ TEST_F(PrinterTest, SilentWatchEndsKeepingBusyAndIgnoresCorruptPackets) {
     EXPECT_EQ(AL_Printer_RtStatus(), 1) << "the paper end packet had a wrong check byte";
 
     // A printer that never answers: the watch still ends, and every later status call asks again.
+    // It ends after 15 silent polls of 50 ms with a 5 ms pause after each but the last, so never
+    // before 820 ms (14 polls would end it at 765 ms); the end is seen at or after it happened.
     p.SetSilent(true);
+    const auto cut = std::chrono::steady_clock::now();
     ASSERT_EQ(AL_Printer_Cut(), 0);
     EXPECT_TRUE(WatchEnded());
+    EXPECT_GE(std::chrono::steady_clock::now() - cut, 800ms) << "the watch ended before its 15th silent poll";
     EXPECT_EQ(AL_Printer_RtStatus(), 1);
     EXPECT_EQ(AL_Printer_Status(), 2);
 }
