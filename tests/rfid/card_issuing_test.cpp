@@ -322,8 +322,8 @@ TEST_F(CardIssuing, EncipheredExchangesOfTwoThreads) {
         EXPECT_EQ(model_->CorruptEnciphered(), 0);
         for (const Bytes &p : model_->DecipheredPayloads()) {
             if (p.size() == 16) {
-                EXPECT_THAT(p, ElementsAre(0, 0, 0, 250, 0, 0, 0, 0, 0x47, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                           'D'));
+                EXPECT_THAT(
+                    p, ElementsAre(0, 0, 0, 250, 0, 0, 0, 0, 0x47, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'D'));
             }
         }
     }
