@@ -255,6 +255,11 @@ void ReceiptPrinter::SendPacketBeforeCancelReplies(int count) {
     packets_before_cancel_replies_ = count;
 }
 
+void ReceiptPrinter::SendReadyBeforeNextWork(int count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ready_before_work_ = count;
+}
+
 void ReceiptPrinter::AnswerQueriesWithPackets(bool on) {
     std::lock_guard<std::mutex> hold(lock_);
     packet_answers_ = on;
@@ -688,6 +693,16 @@ void PrinterStatusModel::SendWhileWorking(unsigned seen) {
         if (p.work_generation_ == seen) {
             p.changed_.wait(hold);
             continue;
+        }
+        if (p.ready_before_work_ > 0) {
+            --p.ready_before_work_;
+            hold.unlock();
+            SendPacket({0, 0, 0, 0, 0});
+            hold.lock();
+            // The work's own reports follow one packet interval later.
+            if (p.changed_.wait_for(hold, p.packet_every_, [&] { return stop_; })) {
+                break;
+            }
         }
         while (!stop_ && Clock::now() < p.busy_until_) {
             send_now(true);

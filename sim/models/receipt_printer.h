@@ -111,6 +111,10 @@ class ReceiptPrinter {
     // The next `count` cancels are answered with a status packet first, as a working printer may
     // send one on its own just before its reply.
     void SendPacketBeforeCancelReplies(int count);
+    // The next `count` starts of work are preceded by a ready packet (all status bytes clear): the
+    // report of the printer's state before the work, still queued when the work began; the work's
+    // own packets follow one packet interval (SetWorking's `every`) later.
+    void SendReadyBeforeNextWork(int count);
     // After `blocks` more raster blocks the print side stops taking bytes until Release() (or for at
     // most `limit`), so that the host's writes back up as on a printer whose buffer is full.
     void HoldAfterRasterBlocks(int blocks, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -185,6 +189,7 @@ class ReceiptPrinter {
     int packets_sent_ = 0;
     int forced_count_ = 0;
     int packets_before_cancel_replies_ = 0;
+    int ready_before_work_ = 0;
     int hold_after_ = -1;  // raster blocks to take before holding; -1 none
     int cancels_ = 0;
     int cuts_ = 0;

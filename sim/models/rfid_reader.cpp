@@ -446,6 +446,11 @@ int RfidReaderModel::CorruptEnciphered() const {
     return corrupt_enciphered_;
 }
 
+void RfidReaderModel::PadEncipheredReplies(std::size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pad_replies_to_ = std::min<std::size_t>(bytes / 8 * 8, 240);
+}
+
 long RfidReaderModel::FrameLength(std::span<const std::uint8_t> buffered) {
     return kb4n_frame_length(buffered.data(), buffered.size());
 }
@@ -744,7 +749,10 @@ std::uint8_t RfidReaderModel::ValueAndTransfer(MifareCard &card, const std::vect
 
 Bytes RfidReaderModel::Issue(const Kb4nRequest &request) {
     using namespace rfid_status;
-    const auto reply = [this](std::uint8_t status, const std::vector<std::uint8_t> &data = {}) {
+    const auto reply = [this](std::uint8_t status, std::vector<std::uint8_t> data = {}) {
+        if (!data.empty() && data.size() < pad_replies_to_) {
+            data.resize(pad_replies_to_, 0x00);
+        }
         return kb4n_reply(0x00, status, data.empty() ? data : Encipher(data));
     };
     const std::vector<std::uint8_t> &wire = request.payload;

@@ -159,6 +159,10 @@ class RfidReaderModel : public DeviceModel {
     std::vector<std::vector<std::uint8_t>> DecipheredPayloads() const;
     // Enciphered frames that did not decipher into a request of the command's length.
     int CorruptEnciphered() const;
+    // Enciphered replies that carry data carry it padded with zeros to `bytes` (whole blocks; at
+    // most 240, the longest that fits the largest report), as a firmware answering in long frames
+    // does: the host deciphers every block before it takes the bytes it wants.
+    void PadEncipheredReplies(std::size_t bytes);
 
   protected:
     long FrameLength(std::span<const std::uint8_t> buffered) override;
@@ -180,6 +184,7 @@ class RfidReaderModel : public DeviceModel {
     ReaderLog log_;
     std::vector<std::vector<std::uint8_t>> deciphered_;
     int corrupt_enciphered_ = 0;
+    std::size_t pad_replies_to_ = 0;
 };
 
 }  // namespace sim

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TorviPeripheral.h"
@@ -49,9 +51,11 @@ class Exchange : public ::testing::Test {
   protected:
     // A HID peripheral answering every request with `reply` (nothing for nullopt).
     void Plug(std::optional<Bytes> reply) {
+        Plug([reply](const sim::Request &) { return reply; });
+    }
+    void Plug(sim::FunctionModel::ReplyFn reply) {
         device_ = terminal_.Plug(sim::HidDeviceSpec(0x1234, 0x0E01, "Exchange", "Torvi"));
-        model_ = &terminal_.Attach<sim::FunctionModel>(*device_, 0,
-                                                       [reply](const sim::Request &) { return reply; });
+        model_ = &terminal_.Attach<sim::FunctionModel>(*device_, 0, std::move(reply));
         handle_ = AL_RequestDevice(nullptr, AL_REQUEST_HID);
         ASSERT_NE(handle_, nullptr);
     }
@@ -184,6 +188,44 @@ TEST_F(Exchange, FailuresAndTheLockLeftFree) {
     }
     EXPECT_EQ(Run(request, storage), Transport::WriteFailed);
     ExpectExchangeLockFree(handle_, "a write to a closed channel");
+}
+
+// The exchange lock is held from the write until the reply is read: a second thread's request is
+// written only after the first thread has its reply, so that neither can take the other's. The
+// device answers the first request only when the test sends its reply, and the second at once.
+TEST_F(Exchange, TheLockCoversTheWholeExchange) {
+    std::atomic<int> asked{0};
+    Plug([&asked](const sim::Request &) -> std::optional<Bytes> {
+        if (asked.fetch_add(1) == 0) {
+            return std::nullopt;
+        }
+        return kb4n_reply(0x22, {});
+    });
+    torvi::Request request;
+    request.timeout_ms = 3000;
+    const auto exchange_on_thread = [this, &request](Bytes &storage, Transport &outcome) {
+        return std::thread([this, &request, &storage, &outcome] {
+            torvi::Reply reply{storage.data(), static_cast<int>(storage.size()), 0};
+            outcome = torvi::exchange(handle_, request, reply);
+        });
+    };
+    Bytes first_storage(261);
+    Bytes second_storage(261);
+    Transport first = Transport::NoReply;
+    Transport second = Transport::NoReply;
+    std::thread first_thread = exchange_on_thread(first_storage, first);
+    EXPECT_TRUE(model_->WaitForRequests(1, 2s));
+    std::thread second_thread = exchange_on_thread(second_storage, second);
+    EXPECT_FALSE(model_->WaitForRequests(2, 300ms))
+        << "the second request was written while the first waited for its reply";
+    EXPECT_TRUE(model_->Send(kb4n_reply(0x11, {}), 0x50)) << "the first reply, in the report of 8 bytes";
+    first_thread.join();
+    second_thread.join();
+    EXPECT_EQ(first, Transport::Ok);
+    EXPECT_EQ(first_storage[2], 0x11) << "the first request's own reply";
+    EXPECT_EQ(second, Transport::Ok);
+    EXPECT_EQ(second_storage[2], 0x22) << "the second request's own reply";
+    EXPECT_EQ(model_->RequestCount(), 2u);
 }
 
 }  // namespace

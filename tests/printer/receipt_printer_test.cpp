@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -264,6 +265,27 @@ TEST_F(PrinterTest, WatchFollowsTheWorkingPrinter) {
     EXPECT_EQ(AL_Printer_Status(), 2) << "asked again once the watch ended";
 }
 
+// A cut while the status thread waits for a report starts a watch of its own: a ready report the
+// printer had queued from before the cut does not end that watch, so the paper end the cut's work
+// reports 20 ms later is still taken. The thread reads a report and pauses 5 ms before
+// its next 50 ms wait; the cut comes 20 ms after a report was taken, inside that wait.
+TEST_F(PrinterTest, AReadyReportFromBeforeACutLeavesItsWatchPending) {
+    sim::ReceiptPrinter &p = Open();
+    p.SetSilent(true);
+    ASSERT_EQ(AL_Printer_Cut(), 0);
+    ASSERT_TRUE(plugged_.status->SendPacket({0x00, 0x40, 0x40, 0x00, 0x00}));
+    ASSERT_TRUE(eventually([] { return AL_Printer_RtStatus() == 3; })) << AL_Printer_RtStatus();
+    p.SetSilent(false);
+    p.SetStatusBytes({0, 0x20, 0, 0, 0});
+    p.SetWorking(0ms, 20ms);
+    p.SendReadyBeforeNextWork(1);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(AL_Printer_HalfCut(), 0);
+    EXPECT_TRUE(WatchEnded());
+    EXPECT_EQ(AL_Printer_RtStatus(), 2) << "the paper end the cut's work reported";
+    EXPECT_EQ(p.packets_sent(), 3);
+}
+
 TEST_F(PrinterTest, SilentWatchEndsKeepingBusyAndIgnoresCorruptPackets) {
     sim::ReceiptPrinter &p = Open();
     p.SetStatusBytes({0, 0x20, 0, 0, 0});
@@ -274,9 +296,13 @@ TEST_F(PrinterTest, SilentWatchEndsKeepingBusyAndIgnoresCorruptPackets) {
     EXPECT_EQ(AL_Printer_RtStatus(), 1) << "the paper end packet had a wrong check byte";
 
     // A printer that never answers: the watch still ends, and every later status call asks again.
+    // It ends after 15 silent polls of 50 ms with a 5 ms pause after each but the last, so never
+    // before 820 ms (14 polls would end it at 765 ms); the end is seen at or after it happened.
     p.SetSilent(true);
+    const auto cut = std::chrono::steady_clock::now();
     ASSERT_EQ(AL_Printer_Cut(), 0);
     EXPECT_TRUE(WatchEnded());
+    EXPECT_GE(std::chrono::steady_clock::now() - cut, 800ms) << "the watch ended before its 15th silent poll";
     EXPECT_EQ(AL_Printer_RtStatus(), 1);
     EXPECT_EQ(AL_Printer_Status(), 2);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -281,36 +282,59 @@ TEST_F(CardIssuing, EncipheredAndPlainExchangesOfTwoThreads) {
 }
 
 // The cipher's work arrays are shared: two threads issuing at once must not corrupt each other's
-// frames, in either direction.
+// frames, in either direction. In the second case both threads begin every call at the same moment,
+// so their packing would overlap unless it runs under the channel's lock, and replies padded to a
+// long frame keep the reading thread deciphering while the other packs its next request.
 TEST_F(CardIssuing, EncipheredExchangesOfTwoThreads) {
-    constexpr int kEach = 1000;
+    struct Case {
+        const char *name;
+        std::size_t reply_bytes;  // 0: the replies as the reader gives them
+        bool together;            // both threads start each call at once
+        int each;
+    };
+    const std::vector<Case> cases = {
+        {"short replies", 0, false, 1000},
+        {"replies padded to 240 bytes, calls started together", 240, true, 300},
+    };
     const Bytes a = {1, 2, 3, 4, 5, 6, 7, 8};
     const Bytes c = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
     ASSERT_EQ(AL_Rfid_Manager_Publish(a.data(), Bytes(8, 0xBB).data(), c.data()), 0);
-    std::vector<int> failures(2, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&, t] {
-            Bytes out(8);
-            for (int i = 0; i < kEach; ++i) {
-                out.assign(8, 0);
-                const bool read = (i + t) % 2 == 0;
-                if (read ? AL_Rfid_Manager_Read(out.data(), a.data()) != 0 || out != c
-                         : AL_Rfid_User_Publish(number_of("4711"), 3, 2.5F, 0) != 0) {
-                    ++failures[static_cast<std::size_t>(t)];
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        model_->PadEncipheredReplies(k.reply_bytes);
+        std::vector<int> failures(2, 0);
+        std::atomic<int> arrived{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                Bytes out(8);
+                for (int i = 0; i < k.each; ++i) {
+                    out.assign(8, 0);
+                    if (k.together) {
+                        // Both threads spin up to the call, so that their packing begins at once.
+                        arrived.fetch_add(1);
+                        while (arrived.load() < 2 * (i + 1)) {
+                            std::this_thread::yield();
+                        }
+                    }
+                    const bool read = (i + t) % 2 == 0;
+                    if (read ? AL_Rfid_Manager_Read(out.data(), a.data()) != 0 || out != c
+                             : AL_Rfid_User_Publish(number_of("4711"), 3, 2.5F, 0) != 0) {
+                        ++failures[static_cast<std::size_t>(t)];
+                    }
                 }
+            });
+        }
+        for (auto &th : threads) {
+            th.join();
+        }
+        EXPECT_THAT(failures, Each(0));
+        EXPECT_EQ(model_->CorruptEnciphered(), 0);
+        for (const Bytes &p : model_->DecipheredPayloads()) {
+            if (p.size() == 16) {
+                EXPECT_THAT(
+                    p, ElementsAre(0, 0, 0, 250, 0, 0, 0, 0, 0x47, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'D'));
             }
-        });
-    }
-    for (auto &th : threads) {
-        th.join();
-    }
-    EXPECT_THAT(failures, Each(0));
-    EXPECT_EQ(model_->CorruptEnciphered(), 0);
-    for (const Bytes &p : model_->DecipheredPayloads()) {
-        if (p.size() == 16) {
-            EXPECT_THAT(p,
-                        ElementsAre(0, 0, 0, 250, 0, 0, 0, 0, 0x47, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'D'));
         }
     }
 }
