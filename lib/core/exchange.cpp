@@ -339,6 +339,12 @@ void drop_late_reply(io_device *handle, const timespec &until, Reply &scratch) {
 
 }  // namespace
 
+void expect_late_reply(io_device *handle, int timeout_ms) {
+    if (handle != nullptr) {
+        open_late_window(handle, timeout_ms);
+    }
+}
+
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     reply.received = 0;
     if (handle == nullptr) {
