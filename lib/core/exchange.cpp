@@ -116,6 +116,14 @@ int FamilySlot::open(AL_Device *descriptor, unsigned int type, bool *fresh) {
     if (fresh != nullptr) {
         *fresh = false;
     }
+    {
+        // An unplug the hot-plug monitor has not acted on yet must not leave the family open on a
+        // device that is gone: the open asks the node itself.
+        const Use held = use();
+        if (held) {
+            io_close_if_gone(held.get());
+        }
+    }
     if (use()) {
         return 0;
     }
