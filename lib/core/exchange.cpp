@@ -116,6 +116,14 @@ int FamilySlot::open(AL_Device *descriptor, unsigned int type, bool *fresh) {
     if (fresh != nullptr) {
         *fresh = false;
     }
+    {
+        // An unplug the hot-plug monitor has not acted on yet must not leave the family open on a
+        // device that is gone: the open asks the node itself.
+        const Use held = use();
+        if (held) {
+            io_close_if_gone(held.get());
+        }
+    }
     if (use()) {
         return 0;
     }
@@ -329,6 +337,12 @@ void drop_late_reply(io_device *handle, const timespec &until, Reply &scratch) {
 }
 
 }  // namespace
+
+void expect_late_reply(io_device *handle, int timeout_ms) {
+    if (handle != nullptr) {
+        open_late_window(handle, timeout_ms);
+    }
+}
 
 Transport exchange(io_device *handle, const Request &request, Reply &reply) {
     reply.received = 0;

@@ -117,4 +117,8 @@ constexpr int kKb4nReplyCapacity = 261;
 // One request and its reply under the channel's exchange lock: one attempt, no retry.
 Transport exchange(io_device *handle, const Request &request, Reply &reply);
 
+// The reply to an exchange that took other input as its answer may still come: the next exchange on
+// the channel first lets it arrive, within `timeout_ms` from now, and drops it (as after a time-out).
+void expect_late_reply(io_device *handle, int timeout_ms);
+
 }  // namespace torvi

@@ -188,6 +188,12 @@ int io_is_open(io_device *handle) {
     }
 }
 
+void io_close_if_gone(io_device *handle) {
+    if (handle != nullptr && dispatch_kind(handle) == AL_DEVICE_USB) {
+        torvi::usb_close_if_gone(usb_of(handle));
+    }
+}
+
 bool io_hid_report_mode(const io_device *handle) {
     return handle != nullptr && hid_report_mode(handle);
 }

@@ -18,6 +18,9 @@ std::uint8_t HID_Update_GetReportID(int length);
 // The bodies of io_isOpen and io_write, and the exchange lock of a handle that is not null, called
 // directly by the shared request/reply path rather than through the exported names.
 int io_is_open(io_device *handle);
+// Closes a USB channel whose device is already gone (its node hung up) before the hot-plug monitor
+// acts on the unplug, so that an open check made right after an unplug finds it closed.
+void io_close_if_gone(io_device *handle);
 int io_send(io_device *handle, const void *data, int length);
 // io_send without discarding unread input first, for a channel whose own reader thread owns the
 // input (the label scale link).

@@ -832,6 +832,24 @@ int torvi::usb_is_open(usbapi_device *device) {
     return device->closed.load() == 0 && device->fd.load() != -1 ? 1 : 0;
 }
 
+bool torvi::usb_close_if_gone(usbapi_device *device) {
+    if (device == nullptr || device->closed.load() != 0) {
+        return false;
+    }
+    const int fd = acquire_fd(device);
+    if (fd < 0) {
+        return false;
+    }
+    // No events asked for: only a hang-up or an error is reported, and nothing is read.
+    pollfd node{fd, 0, 0};
+    const bool gone = ::poll(&node, 1, 0) > 0 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    release_fd(device);
+    if (gone) {
+        usbapi_force_close(device);
+    }
+    return gone;
+}
+
 int torvi::usb_write(usbapi_device *device, const uint8_t *data, int length) {
     if (device == nullptr || device->closed.load() != 0 || device->fd.load() < 0) {
         return -1;

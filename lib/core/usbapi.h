@@ -16,5 +16,8 @@ int usb_is_open(usbapi_device *device);
 int usb_write(usbapi_device *device, const std::uint8_t *data, int length);
 int usb_read_within(usbapi_device *device, std::uint8_t *buffer, unsigned int size, int timeout);
 void usb_flush(usbapi_device *device);
+// Closes the channel, as its unplug does, when its node already reports the device gone (a hang-up
+// the hot-plug monitor has not acted on yet); true when it did.
+bool usb_close_if_gone(usbapi_device *device);
 
 }  // namespace torvi

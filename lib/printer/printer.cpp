@@ -195,6 +195,14 @@ int take_status_packet(const std::uint8_t *data, int length) {
     return kStatusPacketSize;
 }
 
+// A status packet at the head of a read that holds more: the working printer sent it on its own
+// ahead of the reply to a status query. A packet alone is the query's answer and is kept.
+int leading_status_packet(const std::uint8_t *data, int length) {
+    return length > kStatusPacketSize && read_status_packet(data, kStatusPacketSize, nullptr)
+               ? kStatusPacketSize
+               : 0;
+}
+
 // One Kb4n request on the status channel and its reply: 0, -1 refused or invalid, -2 I/O, -3 closed.
 int printer_query(int command, const std::uint8_t *data, int length, std::uint8_t *out, int out_size) {
     FamilySlot::Use channel = g_status.use();
@@ -211,8 +219,9 @@ int printer_query(int command, const std::uint8_t *data, int length, std::uint8_
     request.payload = frame->data;
     request.length = static_cast<int>(frame->size);
     request.timeout_ms = kQueryTimeoutMs;
-    // A status packet answers a status query; ahead of any other reply it came on its own.
-    request.unsolicited = command == kStatusQuery ? nullptr : take_status_packet;
+    // A status packet answers a status query, unless the reply came behind it; ahead of any other
+    // reply it came on its own.
+    request.unsolicited = command == kStatusQuery ? leading_status_packet : take_status_packet;
     Reply reply{received.data(), static_cast<int>(received.size()), 0};
     switch (exchange(channel.get(), request, reply)) {
         case Transport::Ok:
@@ -247,6 +256,10 @@ int printer_query(int command, const std::uint8_t *data, int length, std::uint8_
         if (out != nullptr && out_size > 0) {
             out[0] = bytes.byte[data[0] - 1];
         }
+        // The packet may have come on its own (a printer still working, or one left from before the
+        // channel opened) with the query's own reply behind it: that reply must not answer the next
+        // query.
+        expect_late_reply(channel.get(), kQueryTimeoutMs);
         return 0;
     }
     return -1;

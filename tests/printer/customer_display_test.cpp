@@ -489,6 +489,23 @@ TEST_F(CustomerDisplay, UnplugThenReopen) {
     EXPECT_EQ(model->RequestCount(), 1u);
 }
 
+// An open made right after the unplug, before the hot-plug monitor has closed the channel (here it
+// never hears of it): the hung-up node tells the open that the display is gone.
+TEST_F(CustomerDisplay, OpenRightAfterAnUnplugFindsTheDisplayGone) {
+    OpenDisplay(0);
+    ASSERT_EQ(AL_CDx_Clear(), 0);
+    sim::Terminal::UnplugOptions no_messages;
+    no_messages.send_uevents = false;
+    ASSERT_TRUE(terminal_->Unplug(display_, no_messages));
+    EXPECT_EQ(AL_CDx_Open(0, nullptr), -5);
+    EXPECT_EQ(AL_CDx_Clear(), -3);
+
+    sim::CustomerDisplayModel &model = PlugDisplay(0);
+    ASSERT_EQ(AL_CDx_Open(0, nullptr), 0);
+    EXPECT_EQ(AL_CDx_Clear(), 0) << "a new handle, not the hung-up one";
+    EXPECT_EQ(model.RequestCount(), 1u);
+}
+
 TEST_F(CustomerDisplay, UnplugDuringAnExchange) {
     sim::CustomerDisplayModel &model = OpenDisplay(0);
     model.InjectFault({sim::FaultKind::Unplug, 1});

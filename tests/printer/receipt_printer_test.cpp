@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer/printer_fixture.h"
@@ -204,6 +205,28 @@ TEST_F(PrinterTest, StatusPacketAnswersAQuery) {
     EXPECT_THAT(p.QueriedBytes(), ElementsAre(1, 2, 3));
     p.SetStatusBytes({0x04, 0, 0, 0, 0});
     EXPECT_EQ(AL_Drawer_Status(), 0);
+}
+
+// A packet the printer sends on its own just before a query's reply answers that query; the reply
+// behind it then must not answer the next query (byte 1's reply read as byte 2 would hide paper end).
+TEST_F(PrinterTest, AQueryAnsweredByAnUnaskedPacketLeavesTheNextQueryItsOwnReply) {
+    sim::ReceiptPrinter &p = Open();
+    sim::PrinterStatusModel &status_side = *plugged_.status;
+    p.SetStatusBytes({0, 0x20, 0, 0, 0});
+    status_side.InjectFault({sim::FaultKind::LateReply, 1, 30ms});
+    const std::size_t before = status_side.RequestCount();
+    const std::size_t asked = p.QueriedBytes().size();
+    std::thread unasked([&] {
+        if (status_side.WaitForRequests(before + 1, 5s)) {
+            status_side.SendPacket({0, 0x20, 0, 0, 0});
+        }
+    });
+    EXPECT_EQ(AL_Printer_Status(), 2);
+    unasked.join();
+    const std::vector<int> all = p.QueriedBytes();
+    EXPECT_THAT(std::vector<int>(all.begin() + static_cast<long>(asked), all.end()), ElementsAre(1, 2));
+    // The late reply was dropped before the next query, not left for it.
+    EXPECT_EQ(AL_Printer_Status(), 2);
 }
 
 // Status packets read by the status thread while a watch is pending: the last 8 bytes of a read.
